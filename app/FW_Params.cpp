@@ -1,0 +1,58 @@
+#include "app/FW_Params.h"
+
+namespace {
+
+std::string LowerAsciiLetters(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+bool FileNamesIgnoreCase() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
+TParams::TParams(const std::vector<std::string>& Arguments) {
+    ParseParams(*this, Arguments, FileNamesIgnoreCase());
+}
+
+void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
+                 bool LowerCaseFileName) {
+    Params.Silent = Params.IgnoreVersion = Params.IgnoreDFU = false;
+    Params.IgnoreCCID = Params.WarnCCID = false;
+    Params.FileName.clear();
+    for (const std::string& argument : Arguments) {
+        if (argument.empty())
+            continue;
+        const std::string lower = LowerAsciiLetters(argument);
+        if (lower[0] == '-' || lower[0] == '/') {
+            const std::string word = lower.substr(1);
+            if (word == "silent" || word == "s")
+                Params.Silent = true;
+            else if (word == "ignoreversion" || word == "iv")
+                Params.IgnoreVersion = true;
+            else if (word == "ignoredfu" || word == "id")
+                Params.IgnoreDFU = true;
+            else if (word == "ignoreccid" || word == "ic")
+                Params.IgnoreCCID = true;
+            else if (word == "warnccid" || word == "wc")
+                Params.WarnCCID = true;
+            continue;
+        }
+        if (argument.size() >= 3 && Params.FileName.empty()) {
+            std::string name = LowerCaseFileName ? lower : argument;
+            if (!name.empty() && name.front() == '"')
+                name.erase(0, 1);
+            if (!name.empty() && name.back() == '"')
+                name.pop_back();
+            Params.FileName = name;
+        }
+    }
+}

@@ -1,0 +1,86 @@
+#include "app/FW_Startup.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/LocalTime.h"
+#include "platform/OSInfo.h"
+#include "support/FW_Log.h"
+#include "support/FW_OSVersion.h"
+
+const char* const ProgramName = "Veyra Firmware Update Tool";
+
+std::string BuildProgramVersion(int Major, int Minor, int Release) {
+    return "V" + std::to_string(Major) + "." + std::to_string(Minor) + "." +
+           std::to_string(Release);
+}
+
+const std::string& ProgramVersion() {
+    static const std::string version = BuildProgramVersion(1, 0, 7);
+    return version;
+}
+
+std::string FormatFirmwareVersion(uint8_t Major, uint8_t Minor) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%02X", static_cast<unsigned>(Major),
+                  static_cast<unsigned>(Minor));
+    return text;
+}
+
+namespace {
+
+std::string Hex4(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+    return text;
+}
+
+bool IsExistingFile(const std::string& name) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(name), error);
+}
+
+} // namespace
+
+void WriteLogHead() {
+    const platform::TLocalTime now = platform::NowLocal();
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", now.Year, now.Month, now.Day);
+    WriteLog(date);
+    WriteLog(std::string(ProgramName) + " " + ProgramVersion());
+    WriteLog("OS = " + OSDescription());
+    WriteLog(std::string("CPU = ") + platform::CpuArchitecture());
+}
+
+std::string ChooseFirmwareFile(const TParams& Params, const std::string& ProgramFolder) {
+    if (Params.FileName.empty())
+        return {};
+    if (IsExistingFile(Params.FileName) && IsValidFirmwareFile(Params.FileName))
+        return Params.FileName;
+    const std::string inFolder = ProgramFolder + Params.FileName;
+    if (IsExistingFile(inFolder) && IsValidFirmwareFile(inFolder))
+        return inFolder;
+    return {};
+}
+
+bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string& FirmwareName) {
+    if (!Firmware.LoadFromFile(FileName)) {
+        WriteLog("Unable to load FW file");
+        return false;
+    }
+    if (!Firmware.Validate()) {
+        WriteLog("FW file is not valid");
+        return false;
+    }
+    if (FirmwareName.empty())
+        FirmwareName = Firmware.GetName();
+    WriteLog("FW Ver = " + FormatFirmwareVersion(Firmware.VersionMajor, Firmware.VersionMinor));
+    WriteLog("FW VID = " + Hex4(Firmware.VendorID));
+    for (uint16_t id : Firmware.ProductIDs)
+        WriteLog("FW PID = " + Hex4(id));
+    if (Firmware.FirmwareType != ftSecure) {
+        WriteLog("Invalid firmware type");
+        return false;
+    }
+    return !Firmware.ProductIDs.empty();
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+
+#include "app/FW_Params.h"
+#include "firmware/FW_Firmware.h"
+
+// The steps of start-up that need no window, kept apart so that tests and the
+// silent run share them with the window.
+
+extern const char* const ProgramName; // "Veyra Firmware Update Tool"
+
+// "V" and the numbers joined by ".".
+std::string BuildProgramVersion(int Major, int Minor, int Release);
+const std::string& ProgramVersion();
+
+// The image's version as the log and window show it: 1.05 for 1 and 5.
+std::string FormatFirmwareVersion(uint8_t Major, uint8_t Minor);
+
+// The date, the program with its version, "OS = " and "CPU = ".
+void WriteLogHead();
+
+// The image to load, or "" when none is usable; only the command-line file
+// so far.
+std::string ChooseFirmwareFile(const TParams& Params, const std::string& ProgramFolder);
+
+// Loads and validates the image and logs what it is. FirmwareName is set from
+// the image when it is still empty. True when the image can be used for an
+// update (secure layout, at least one product ID).
+bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string& FirmwareName);

@@ -1,0 +1,33 @@
+# Compile settings shared by every target of ours (not by third-party code).
+
+if(FWUPDATE_SANITIZE)
+  # Applied globally so that GoogleTest and Qt's generated code agree with our
+  # objects on the instrumented allocator.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(fw_target_defaults target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /WX)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  endif()
+  if(WIN32)
+    # Every text the program passes to the system is 8-bit; the A entry points
+    # are the ones meant.
+    target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
+  endif()
+endfunction()
+
+# Sources of a platform service: Name.h beside Name_posix.cpp and Name_win.cpp;
+# the build takes the file of the operating system it builds for.
+function(fw_platform_sources target)
+  foreach(name ${ARGN})
+    if(WIN32)
+      target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name}_win.cpp)
+    else()
+      target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name}_posix.cpp)
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,44 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/LocalTime.h"
+
+// The log file of one run: every line is kept in memory and the whole file is
+// rewritten after each one, so the file on disk is always complete and never
+// holds lines of an earlier run.
+class TLog {
+public:
+    explicit TLog(std::string fileName);
+    // Writes the file once more, as the process ends.
+    ~TLog();
+    TLog(const TLog&) = delete;
+    TLog& operator=(const TLog&) = delete;
+
+    void Write(const std::string& text);
+    void Write(const std::string& text, const platform::TLocalTime& time);
+    // Rewrites the file from the lines; false when it could not be written,
+    // which never stops the caller: the lines stay in memory.
+    bool Flush() const;
+
+    const std::vector<std::string>& Lines() const { return lines_; }
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    std::vector<std::string> lines_;
+    std::string fileName_;
+};
+
+// "hh:nn:ss:zzz"
+std::string FormatLogTime(const platform::TLocalTime& time);
+
+// The folder part of the log's path from the values of TEMP and TMP, ending
+// in a path delimiter; the platform's temporary folder when both are empty.
+std::string LogFolder(const std::string& temp, const std::string& tmp);
+
+extern const char* const LogBaseName; // "QXNFWULG.txt"
+
+// The program's log, created on first use with its name from the environment.
+TLog& ProgramLog();
+void WriteLog(const std::string& Text);
+const std::string& LogFileName();

@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+// A fresh, empty folder for one test, removed with everything in it.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Path() joined with a name by the platform's delimiter.
+    std::string File(const std::string& name) const;
+
+private:
+    std::string path_;
+};
