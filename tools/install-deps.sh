@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12. Run as root, or as a
+# user who may use sudo.
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+packages=(
+  build-essential cmake ninja-build pkg-config git python3
+  qt6-base-dev qt6-base-dev-tools libgl-dev          # the window layers
+  libpcsclite1 libpcsclite-dev pcscd                  # the smart card service
+  nlohmann-json3-dev                                  # the reader simulator's scenarios
+  libgtest-dev libgmock-dev googletest libbenchmark-dev  # tests and benchmarks
+  clang libclang-rt-14-dev                            # fuzz targets
+  g++-mingw-w64-x86-64 wine64 wine                    # the Windows build and its tests
+  xvfb xauth util-linux                               # headless windows, private namespaces
+)
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}"

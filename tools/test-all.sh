@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the native build, the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
+# bounded time, and the Windows cross build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+
+echo "== native build and tests"
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== tests under ASan and UBSan"
+cmake -S . -B build-asan -G Ninja -DFWUPDATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz targets"
+tools/fuzz.sh "${FUZZ_SECONDS:-30}"
+
+if [ -x tools/test-windows.sh ]; then
+  echo "== Windows cross build under Wine"
+  tools/test-windows.sh
+fi
