@@ -4,9 +4,29 @@
 
 namespace platform {
 
+namespace {
+
+HMODULE LoadByName(const std::string& name) {
+    // A bare name is looked for in the program's folder and the system
+    // folders only: the current folder and PATH are not ours, and the program
+    // runs with administrator rights.
+    if (name.find_first_of("\\/") == std::string::npos) {
+        if (HMODULE module =
+                LoadLibraryExA(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
+            return module;
+        // Windows 7 without its loader update refuses the flag; only then
+        // does the classic search order apply.
+        if (GetLastError() != ERROR_INVALID_PARAMETER)
+            return nullptr;
+    }
+    return LoadLibraryA(name.c_str());
+}
+
+} // namespace
+
 bool TDynamicLibrary::Open(const std::string& name) {
     Close();
-    handle_ = reinterpret_cast<void*>(LoadLibraryA(name.c_str()));
+    handle_ = reinterpret_cast<void*>(LoadByName(name));
     return handle_ != nullptr;
 }
 
@@ -17,9 +37,9 @@ void TDynamicLibrary::Close() {
 }
 
 void* TDynamicLibrary::Symbol(const char* name) const {
-    return handle_ ? reinterpret_cast<void*>(
-                         GetProcAddress(reinterpret_cast<HMODULE>(handle_), name))
-                   : nullptr;
+    return handle_
+               ? reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name))
+               : nullptr;
 }
 
 } // namespace platform

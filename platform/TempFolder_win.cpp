@@ -3,8 +3,12 @@
 namespace platform {
 
 // Without TEMP and TMP the file lies in the root of the current drive.
-std::string FallbackTempFolder() { return "\\"; }
+std::string FallbackTempFolder() {
+    return "\\";
+}
 
-char PathDelimiter() { return '\\'; }
+char PathDelimiter() {
+    return '\\';
+}
 
 } // namespace platform
