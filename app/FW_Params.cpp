@@ -11,20 +11,22 @@ std::string LowerAsciiLetters(std::string text) {
 
 } // namespace
 
-bool FileNamesIgnoreCase() {
+TParamRules PlatformParamRules() {
 #ifdef _WIN32
-    return true;
+    return {true, false};
 #else
-    return false;
+    return {false, true};
 #endif
 }
 
+bool FileNamesIgnoreCase() { return PlatformParamRules().LowerCaseFileName; }
+
 TParams::TParams(const std::vector<std::string>& Arguments) {
-    ParseParams(*this, Arguments, FileNamesIgnoreCase());
+    ParseParams(*this, Arguments, PlatformParamRules());
 }
 
 void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
-                 bool LowerCaseFileName) {
+                 const TParamRules& Rules) {
     Params.Silent = Params.IgnoreVersion = Params.IgnoreDFU = false;
     Params.IgnoreCCID = Params.WarnCCID = false;
     Params.FileName.clear();
@@ -32,7 +34,9 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
         if (argument.empty())
             continue;
         const std::string lower = LowerAsciiLetters(argument);
-        if (lower[0] == '-' || lower[0] == '/') {
+        const bool isPath = Rules.SlashMayStartPath && lower[0] == '/' &&
+                            lower.find('/', 1) != std::string::npos;
+        if ((lower[0] == '-' || lower[0] == '/') && !isPath) {
             const std::string word = lower.substr(1);
             if (word == "silent" || word == "s")
                 Params.Silent = true;
@@ -47,7 +51,7 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
             continue;
         }
         if (argument.size() >= 3 && Params.FileName.empty()) {
-            std::string name = LowerCaseFileName ? lower : argument;
+            std::string name = Rules.LowerCaseFileName ? lower : argument;
             if (!name.empty() && name.front() == '"')
                 name.erase(0, 1);
             if (!name.empty() && name.back() == '"')

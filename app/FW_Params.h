@@ -17,10 +17,19 @@ public:
     bool WarnCCID = false;
 };
 
-// Whether the file argument is lower-cased with the switches. Only where file
-// names ignore case; elsewhere a lower-cased name would name another file.
+// How the platform's file names meet the switch rules.
+struct TParamRules {
+    // The file argument is lower-cased with the switches only where file
+    // names ignore case; elsewhere a lower-cased name would name another file.
+    bool LowerCaseFileName;
+    // Where "/" starts every absolute path, an argument with a second "/" is a
+    // path, not a switch; otherwise no absolute path could be given.
+    bool SlashMayStartPath;
+};
+
+TParamRules PlatformParamRules();
 bool FileNamesIgnoreCase();
 
-// The rules with the file name's case handling given, for tests of both.
+// The command-line rules under the given platform rules, for tests of both.
 void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
-                 bool LowerCaseFileName);
+                 const TParamRules& Rules);

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "app/FW_Params.h"
+
+namespace {
+
+struct Flags {
+    bool silent, iv, id, ic, wc;
+    bool operator==(const Flags&) const = default;
+};
+
+Flags Of(const TParams& p) {
+    return {p.Silent, p.IgnoreVersion, p.IgnoreDFU, p.IgnoreCCID, p.WarnCCID};
+}
+
+const TParamRules windows{true, false}, posix{false, true};
+
+TParams Parse(const std::vector<std::string>& args, const TParamRules& rules = posix) {
+    TParams p(std::vector<std::string>{});
+    ParseParams(p, args, rules);
+    return p;
+}
+
+} // namespace
+
+TEST(Params, Switches) {
+    struct Case {
+        std::vector<std::string> args;
+        Flags flags;
+    };
+    const Case cases[] = {
+        {{"/S"}, {true, false, false, false, false}},
+        {{"-Silent"}, {true, false, false, false, false}},
+        {{"/silent", "/silent"}, {true, false, false, false, false}},
+        {{"/silently"}, {}},
+        {{"/sil"}, {}},
+        {{"/iv", "/id", "/ic", "/wc"}, {false, true, true, true, true}},
+        {{"-IgnoreVersion", "/IGNOREDFU", "/ignoreCCID", "-warnccid"},
+         {false, true, true, true, true}},
+        {{"/wc", "/s"}, {true, false, false, false, true}},
+        {{"/", "-", "", "s", "/x"}, {}},
+    };
+    for (const Case& c : cases)
+        for (const TParamRules& rules : {windows, posix}) {
+            const TParams p = Parse(c.args, rules);
+            EXPECT_TRUE(Of(p) == c.flags) << ::testing::PrintToString(c.args);
+            EXPECT_EQ(p.FileName, "") << ::testing::PrintToString(c.args);
+        }
+}
+
+TEST(Params, FileArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        TParamRules rules;
+        std::string file;
+    };
+    const Case cases[] = {
+        {{"ab"}, windows, ""},
+        {{"a.b"}, windows, "a.b"},
+        {{"x.bin", "y.bin"}, windows, "x.bin"},
+        {{"ab", "/s", "y.bin"}, windows, "y.bin"},
+        {{"C:\\Firmware\\New.BIN"}, windows, "c:\\firmware\\new.bin"},
+        {{"C:\\Firmware\\New.BIN"}, posix, "C:\\Firmware\\New.BIN"},
+        {{"\"x.bin\""}, windows, "x.bin"},
+        {{"\"x.bin"}, windows, "x.bin"},
+        {{"x.bin\""}, windows, "x.bin"},
+        {{"\"\"\""}, windows, "\""},
+        {{"\u00C4BC.bin"}, windows, "\u00C4bc.bin"}, // only A to Z change
+        // An absolute path on a system where "/" starts one.
+        {{"/home/Me/New.BIN", "/s"}, posix, "/home/Me/New.BIN"},
+        {{"/home/Me/New.BIN"}, windows, ""},
+        {{"/silent/"}, posix, "/silent/"},
+        {{"//s"}, posix, "//s"},
+        {{"//s"}, windows, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Parse(c.args, c.rules).FileName, c.file) << ::testing::PrintToString(c.args);
+}
+
+TEST(Params, TheFileKeepsItsCaseWhereFileNamesDoNot) {
+    const TParams p({"Dir/Image.BIN"});
+    EXPECT_EQ(p.FileName, FileNamesIgnoreCase() ? "dir/image.bin" : "Dir/Image.BIN");
+}
