@@ -42,8 +42,7 @@ void TFWTestForm::FormCreate(const std::vector<std::string>& Arguments) {
 void TFWTestForm::UpdateTexts() {
     if (Params->Silent)
         return;
-    setWindowTitle(QString::fromUtf8(ProgramName) + " " +
-                   QString::fromStdString(ProgramVersion()));
+    setWindowTitle(QString::fromUtf8(ProgramName) + " " + QString::fromStdString(ProgramVersion()));
     if (!infoLabel_) {
         infoLabel_ = new QLabel(this);
         auto* layout = new QVBoxLayout(this);

@@ -19,7 +19,9 @@ TParamRules PlatformParamRules() {
 #endif
 }
 
-bool FileNamesIgnoreCase() { return PlatformParamRules().LowerCaseFileName; }
+bool FileNamesIgnoreCase() {
+    return PlatformParamRules().LowerCaseFileName;
+}
 
 TParams::TParams(const std::vector<std::string>& Arguments) {
     ParseParams(*this, Arguments, PlatformParamRules());
@@ -34,8 +36,8 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
         if (argument.empty())
             continue;
         const std::string lower = LowerAsciiLetters(argument);
-        const bool isPath = Rules.SlashMayStartPath && lower[0] == '/' &&
-                            lower.find('/', 1) != std::string::npos;
+        const bool isPath =
+            Rules.SlashMayStartPath && lower[0] == '/' && lower.find('/', 1) != std::string::npos;
         if ((lower[0] == '-' || lower[0] == '/') && !isPath) {
             const std::string word = lower.substr(1);
             if (word == "silent" || word == "s")

@@ -13,6 +13,8 @@ std::string FallbackTempFolder() {
     return folder;
 }
 
-char PathDelimiter() { return '/'; }
+char PathDelimiter() {
+    return '/';
+}
 
 } // namespace platform

@@ -4,62 +4,139 @@
 
 const char* const LangTexts[ltCount][LangColumns] = {
     /* ltOK */ {"&OK", "&OK", "", ""},
-    /* ltIntro */ {"Dieses Programm aktualisiert die Firmware von <b>%s</b> Geräten auf Version <b>%s</b> <a>(mehr Informationen...)</a>", "This program updates the firmware of <b>%s</b> devices to version <b>%s</b> <a>(more information...)</a>", "", ""},
-    /* ltNoDevice */ {"Kein zu dieser Firmware passendes Gerät gefunden.", "No device found that matches this firmware.", "", ""},
+    /* ltIntro */
+    {"Dieses Programm aktualisiert die Firmware von <b>%s</b> Geräten auf Version <b>%s</b> "
+     "<a>(mehr Informationen...)</a>",
+     "This program updates the firmware of <b>%s</b> devices to version <b>%s</b> <a>(more "
+     "information...)</a>",
+     "", ""},
+    /* ltNoDevice */
+    {"Kein zu dieser Firmware passendes Gerät gefunden.",
+     "No device found that matches this firmware.", "", ""},
     /* ltShowOnly */ {"Nur %s Geräte anzeigen", "Show %s devices only", "", ""},
     /* ltVersion */ {"Version", "Version", "", ""},
     /* ltUpdateFirmware */ {"Firmware aktualisieren", "Update firmware", "", ""},
     /* ltBeingUpdated */ {"Das Gerät wird aktualisiert.", "The device is being updated.", "", ""},
-    /* ltDoNotDisconnect */ {"Entfernen Sie das Gerät nicht.", "Do not disconnect the device.", "", ""},
+    /* ltDoNotDisconnect */
+    {"Entfernen Sie das Gerät nicht.", "Do not disconnect the device.", "", ""},
     /* ltFirmware */ {"Firmware", "Firmware", "", ""},
     /* ltDriver */ {"Treiber", "Driver", "", ""},
     /* ltSerial */ {"Seriennummer", "Serial", "", ""},
     /* ltBootLoader */ {"Bootloader", "Boot loader", "", ""},
     /* ltUnknown */ {"Unbekannt", "Unknown", "", ""},
     /* ltUpToDate */ {"aktuell", "up to date", "", ""},
-    /* ltDriverRequired */ {"Treiberversion %s oder neuer erforderlich!", "Driver version %s or newer is required!", "", ""},
-    /* ltUpdateSucceeded */ {"<b>Firmware erfolgreich aktualisiert.</b>", "<b>Firmware successfully updated.</b>", "", ""},
-    /* ltUpdateFailed */ {"<b>Firmware-Update fehlgeschlagen.</b><br><br>Das Gerät taucht jetzt als DQA7 Adapter in der Liste auf.<br>Wählen Sie dieses Gerät aus und wiederholen Sie das Firmware-Update.", "<b>Firmware update failed.</b><br><br>The device is now listed as DQA7 Adapter in the device list.<br>Select this device and repeat the firmware update.", "", ""},
+    /* ltDriverRequired */
+    {"Treiberversion %s oder neuer erforderlich!", "Driver version %s or newer is required!", "",
+     ""},
+    /* ltUpdateSucceeded */
+    {"<b>Firmware erfolgreich aktualisiert.</b>", "<b>Firmware successfully updated.</b>", "", ""},
+    /* ltUpdateFailed */
+    {"<b>Firmware-Update fehlgeschlagen.</b><br><br>Das Gerät taucht jetzt als DQA7 Adapter in der "
+     "Liste auf.<br>Wählen Sie dieses Gerät aus und wiederholen Sie das Firmware-Update.",
+     "<b>Firmware update failed.</b><br><br>The device is now listed as DQA7 Adapter in the device "
+     "list.<br>Select this device and repeat the firmware update.",
+     "", ""},
     /* ltAbout */ {"Über", "About", "", ""},
-    /* ltAboutText */ {"Das %s erlaubt die sichere Firmware-Aktualisierung von Talvero Veyra Chipkartenlesern und QDA7 DFU Adaptern.", "The %s helps you performing a secure update of the firmware of Talvero Veyra smart card readers and QDA7 DFU adapters.", "", ""},
+    /* ltAboutText */
+    {"Das %s erlaubt die sichere Firmware-Aktualisierung von Talvero Veyra Chipkartenlesern und "
+     "QDA7 DFU Adaptern.",
+     "The %s helps you performing a secure update of the firmware of Talvero Veyra smart card "
+     "readers and QDA7 DFU adapters.",
+     "", ""},
     /* ltNoticeCaption */ {"Notice", "Notice", "", ""},
     /* ltUsage */ {"Benutzung", "Usage", "", ""},
-    /* ltUsageFile */ {"Der vollständige Pfad zur .bin-Datei, die die Firmware enthält", "The full path to the .bin file containing the firmware", "", ""},
-    /* ltUsageSilent */ {"Das Programm wird ohne Benutzerinteraktion ausgeführt.", "The tool is executed without user interaction.", "", ""},
-    /* ltUsageIgnoreVersion */ {"Geräte mit höherer Firmware-Version werden ebenfalls aktualisiert.", "Devices with a higher firmware version will also be updated.", "", ""},
-    /* ltUsageIgnoreDFU */ {"Geräte im DFU-Modus werden nicht aktualisiert.", "Devices in DFU mode will not be updated.", "", ""},
-    /* ltUsageIgnoreCCID */ {"Geräte, die den CCID-Treiber verwenden, werden nicht aktualisiert.", "Devices using the CCID driver will not be updated.", "", ""},
-    /* ltUsageFileOmitted */ {"Falls nicht angegegen wird die erste .bin-Datei im Arbeitsordner verwendet.", "If omitted, the first .bin file in the working folder is used.", "", ""},
-    /* ltUsageInternal */ {"Wird keine gültige Firmware-Datei gefunden, wird die interne Firmware verwendet.", "If no valid firmware file is found, the internal firmware is used.", "", ""},
-    /* ltUsageSilentOnly */ {"Die nachfolgenden Parameter gelten nur, wenn /silent angegeben wurde.", "The following parameters are only valid, if /silent is specified.", "", ""},
-    /* ltUsageWarnCCID */ {"Warnung angezeigt, wenn das Gerät verwendet die CCID-Treiber.", "Warning displayed if device uses the CCID driver.", "", ""},
+    /* ltUsageFile */
+    {"Der vollständige Pfad zur .bin-Datei, die die Firmware enthält",
+     "The full path to the .bin file containing the firmware", "", ""},
+    /* ltUsageSilent */
+    {"Das Programm wird ohne Benutzerinteraktion ausgeführt.",
+     "The tool is executed without user interaction.", "", ""},
+    /* ltUsageIgnoreVersion */
+    {"Geräte mit höherer Firmware-Version werden ebenfalls aktualisiert.",
+     "Devices with a higher firmware version will also be updated.", "", ""},
+    /* ltUsageIgnoreDFU */
+    {"Geräte im DFU-Modus werden nicht aktualisiert.", "Devices in DFU mode will not be updated.",
+     "", ""},
+    /* ltUsageIgnoreCCID */
+    {"Geräte, die den CCID-Treiber verwenden, werden nicht aktualisiert.",
+     "Devices using the CCID driver will not be updated.", "", ""},
+    /* ltUsageFileOmitted */
+    {"Falls nicht angegegen wird die erste .bin-Datei im Arbeitsordner verwendet.",
+     "If omitted, the first .bin file in the working folder is used.", "", ""},
+    /* ltUsageInternal */
+    {"Wird keine gültige Firmware-Datei gefunden, wird die interne Firmware verwendet.",
+     "If no valid firmware file is found, the internal firmware is used.", "", ""},
+    /* ltUsageSilentOnly */
+    {"Die nachfolgenden Parameter gelten nur, wenn /silent angegeben wurde.",
+     "The following parameters are only valid, if /silent is specified.", "", ""},
+    /* ltUsageWarnCCID */
+    {"Warnung angezeigt, wenn das Gerät verwendet die CCID-Treiber.",
+     "Warning displayed if device uses the CCID driver.", "", ""},
     /* ltUpdatesSupport */ {"Aktualisierungen und Unterstützung", "Updates and support", "", ""},
-    /* ltUpdatesText */ {"Die aktuellsten Versionen der Firmware und dieses Programms finden Sie auf unserer <a>Website</a>.", "The latest firmware binaries as well as the latest version of this tool can be found on our <a>website</a>.", "", ""},
-    /* ltSupportText */ {"Bei Problemen wenden Sie sich bitte an unseren <a>technischen Support</a>.", "In case of technical problems, please contact our <a>support team</a>.", "", ""},
+    /* ltUpdatesText */
+    {"Die aktuellsten Versionen der Firmware und dieses Programms finden Sie auf unserer "
+     "<a>Website</a>.",
+     "The latest firmware binaries as well as the latest version of this tool can be found on our "
+     "<a>website</a>.",
+     "", ""},
+    /* ltSupportText */
+    {"Bei Problemen wenden Sie sich bitte an unseren <a>technischen Support</a>.",
+     "In case of technical problems, please contact our <a>support team</a>.", "", ""},
     /* ltSupportURL */ {FW_SUPPORT_SITE "/?lang=de", FW_SUPPORT_SITE "/?lang=en", "", ""},
-    /* ltFirmwareURL */ {FW_SUPPORT_SITE "/firmware?lang=de", FW_SUPPORT_SITE "/firmware?lang=en", "", ""},
+    /* ltFirmwareURL */
+    {FW_SUPPORT_SITE "/firmware?lang=de", FW_SUPPORT_SITE "/firmware?lang=en", "", ""},
     /* ltMakerURL */ {FW_MAKER_SITE "/", FW_MAKER_SITE "/", "", ""},
-    /* ltViewLog */ {"<a>Klicken Sie hier, um die Log-Datei zu öffnen.</a>", "<a>Click here to view the log file.</a>", "", ""},
-    /* ltBadBootLoader */ {"Dieses Gerät hat einen inkompatiblen Bootloader.", "This device has an incompatible bootloader.", "", ""},
-    /* ltCannotSwitchBack */ {"Dieses Gerät kann nicht mehr in den Arbeitsmodus zurückgeschaltet werden.", "This device cannot be switched back to normal operating mode.", "", ""},
-    /* ltContactSupport */ {"Bitte wenden Sie sich an unseren <a>technischen Support</a>, um ein Ersatzgerät zu erhalten.", "Please contact our <a>technical support</a> to get a replacement unit.", "", ""},
-    /* ltCaution */ {"Vorsicht: Aktualisieren Sie keine Geräte, solange Sie damit keine Probleme haben!", "Caution: Don't update the firmware of any device unless you are having issues!", "", ""},
-    /* ltReaderLost */ {"Auf den Kartenleser kann nicht mehr zugegriffen werden.", "The card reader cannot be accessed anymore.", "", ""},
-    /* ltGenericCCIDWarning */ {"Firmware-Update kann mit generischem MS CCID-Treiber fehlschlagen.", "Firmware update may fail with Generic MS CCID driver.", "", ""},
-    /* ltUseMakerDriver */ {"Bitte verwenden Sie für den Upgrade den Treiber des Herstellers", "Kindly upgrade to manufacturer driver.", "", ""},
-    /* ltGenericCCIDWarningHP */ {"Firmware-Update kann mit generischem MS CCID-Treiber fehlschlagen.", "Firmware update may fail with Generic MS CCID driver.", "", ""},
-    /* ltUseHPDriver */ {"Bitte verwenden Sie für den Upgrade den HP Smartcard CCID Keyboard driver", "Kindly upgrade the smartcard reader to the HP Smartcard CCID Keyboard driver.", "", ""},
+    /* ltViewLog */
+    {"<a>Klicken Sie hier, um die Log-Datei zu öffnen.</a>",
+     "<a>Click here to view the log file.</a>", "", ""},
+    /* ltBadBootLoader */
+    {"Dieses Gerät hat einen inkompatiblen Bootloader.",
+     "This device has an incompatible bootloader.", "", ""},
+    /* ltCannotSwitchBack */
+    {"Dieses Gerät kann nicht mehr in den Arbeitsmodus zurückgeschaltet werden.",
+     "This device cannot be switched back to normal operating mode.", "", ""},
+    /* ltContactSupport */
+    {"Bitte wenden Sie sich an unseren <a>technischen Support</a>, um ein Ersatzgerät zu erhalten.",
+     "Please contact our <a>technical support</a> to get a replacement unit.", "", ""},
+    /* ltCaution */
+    {"Vorsicht: Aktualisieren Sie keine Geräte, solange Sie damit keine Probleme haben!",
+     "Caution: Don't update the firmware of any device unless you are having issues!", "", ""},
+    /* ltReaderLost */
+    {"Auf den Kartenleser kann nicht mehr zugegriffen werden.",
+     "The card reader cannot be accessed anymore.", "", ""},
+    /* ltGenericCCIDWarning */
+    {"Firmware-Update kann mit generischem MS CCID-Treiber fehlschlagen.",
+     "Firmware update may fail with Generic MS CCID driver.", "", ""},
+    /* ltUseMakerDriver */
+    {"Bitte verwenden Sie für den Upgrade den Treiber des Herstellers",
+     "Kindly upgrade to manufacturer driver.", "", ""},
+    /* ltGenericCCIDWarningHP */
+    {"Firmware-Update kann mit generischem MS CCID-Treiber fehlschlagen.",
+     "Firmware update may fail with Generic MS CCID driver.", "", ""},
+    /* ltUseHPDriver */
+    {"Bitte verwenden Sie für den Upgrade den HP Smartcard CCID Keyboard driver",
+     "Kindly upgrade the smartcard reader to the HP Smartcard CCID Keyboard driver.", "", ""},
     /* ltVID */ {"VID", "VID", "", ""},
     /* ltPID */ {"PID", "PID", "", ""},
-    /* ltCardPresent */ {"Im Kartenleser befindet sich eine Chipkarte.", "A smart card is present in the card reader.", "", ""},
-    /* ltRemoveCard */ {"Bitte entfernen Sie die Chipkarte und <br>versuchen Sie es anschließend erneut.", "Please remove the card and try again.", "", ""},
+    /* ltCardPresent */
+    {"Im Kartenleser befindet sich eine Chipkarte.", "A smart card is present in the card reader.",
+     "", ""},
+    /* ltRemoveCard */
+    {"Bitte entfernen Sie die Chipkarte und <br>versuchen Sie es anschließend erneut.",
+     "Please remove the card and try again.", "", ""},
     /* ltUseOtherFirmware */ {"Andere Firmware verwenden.", "Use a different firmware.", "", ""},
 };
 
-int DefaultLanguage() { return platform::UserPrimaryLanguage() == 7 ? 0 : 1; }
+int DefaultLanguage() {
+    return platform::UserPrimaryLanguage() == 7 ? 0 : 1;
+}
 
 int CurrentLanguage = DefaultLanguage();
 
-int LangIndex() { return CurrentLanguage == 0 ? 0 : 1; }
+int LangIndex() {
+    return CurrentLanguage == 0 ? 0 : 1;
+}
 
-const char* LangText(TLangText id) { return LangTexts[id][LangIndex()]; }
+const char* LangText(TLangText id) {
+    return LangTexts[id][LangIndex()];
+}

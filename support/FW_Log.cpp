@@ -10,9 +10,13 @@ const char* const LogBaseName = "QXNFWULG.txt";
 
 TLog::TLog(std::string fileName) : fileName_(std::move(fileName)) {}
 
-TLog::~TLog() { Flush(); }
+TLog::~TLog() {
+    Flush();
+}
 
-void TLog::Write(const std::string& text) { Write(text, platform::NowLocal()); }
+void TLog::Write(const std::string& text) {
+    Write(text, platform::NowLocal());
+}
 
 void TLog::Write(const std::string& text, const platform::TLocalTime& time) {
     lines_.push_back(FormatLogTime(time) + "  " + text);
@@ -52,6 +56,10 @@ TLog& ProgramLog() {
     return log;
 }
 
-void WriteLog(const std::string& Text) { ProgramLog().Write(Text); }
+void WriteLog(const std::string& Text) {
+    ProgramLog().Write(Text);
+}
 
-const std::string& LogFileName() { return ProgramLog().FileName(); }
+const std::string& LogFileName() {
+    return ProgramLog().FileName();
+}

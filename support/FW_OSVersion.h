@@ -15,20 +15,20 @@ struct TWinVersionCall {
 };
 
 struct TWinVersionReadings {
-    TWinVersionCall Basic;            // GetVersionExA, basic structure
-    bool ExtendedAvailable = false;   // GetVersionExA found by name for the extended call
-    TWinVersionCall Extended;         // GetVersionExA, extended structure
-    uint16_t ServicePackMajor = 0;    // from the extended structure
+    TWinVersionCall Basic;          // GetVersionExA, basic structure
+    bool ExtendedAvailable = false; // GetVersionExA found by name for the extended call
+    TWinVersionCall Extended;       // GetVersionExA, extended structure
+    uint16_t ServicePackMajor = 0;  // from the extended structure
     uint16_t ServicePackMinor = 0;
     uint16_t SuiteMask = 0;
     uint8_t ProductType = 0;
-    int MetricMediaCenter = 0;        // GetSystemMetrics(87)
-    int MetricTabletPC = 0;           // GetSystemMetrics(86)
-    bool Wow64Available = false;      // IsWow64Process found and succeeded
+    int MetricMediaCenter = 0;   // GetSystemMetrics(87)
+    int MetricTabletPC = 0;      // GetSystemMetrics(86)
+    bool Wow64Available = false; // IsWow64Process found and succeeded
     bool IsWow64 = false;
     bool ProductInfoAvailable = false; // GetProductInfo found and succeeded
     uint32_t ProductInfoType = 0;
-    bool ProductNameHasR2 = false;    // the registry's ProductName contains " R2"
+    bool ProductNameHasR2 = false; // the registry's ProductName contains " R2"
 };
 
 // The description of a Windows version, "" when the version is not one of

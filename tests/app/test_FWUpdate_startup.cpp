@@ -58,9 +58,8 @@ TEST(Startup, SilentWithoutAnImageHaltsWithExitCode1) {
     const TRun run = RunSilent(temp, {"/silent"});
     EXPECT_EQ(run.exitCode, 1);
     ExpectHead(run.lines);
-    EXPECT_EQ(After(run.lines, 4),
-              (std::vector<std::string>{"FW File = ", "Unable to load FW file", "Silent mode",
-                                        "Halt."}));
+    EXPECT_EQ(After(run.lines, 4), (std::vector<std::string>{"FW File = ", "Unable to load FW file",
+                                                             "Silent mode", "Halt."}));
 }
 
 TEST(Startup, SilentWithAnUnusableFileNeverFallsBack) {

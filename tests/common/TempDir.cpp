@@ -11,9 +11,8 @@ TTempDir::TTempDir() {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = fs::temp_directory_path() /
-                                   ("fwtest-" + std::to_string(stamp) + "-" +
-                                    std::to_string(counter++));
+        const fs::path candidate = fs::temp_directory_path() / ("fwtest-" + std::to_string(stamp) +
+                                                                "-" + std::to_string(counter++));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             path_ = candidate.string();
@@ -28,4 +27,6 @@ TTempDir::~TTempDir() {
     fs::remove_all(path_, error);
 }
 
-std::string TTempDir::File(const std::string& name) const { return (fs::path(path_) / name).string(); }
+std::string TTempDir::File(const std::string& name) const {
+    return (fs::path(path_) / name).string();
+}

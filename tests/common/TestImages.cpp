@@ -4,7 +4,9 @@
 #include <iterator>
 #include <stdexcept>
 
-uint8_t FlashPattern(int Offset) { return static_cast<uint8_t>(0x80 | ((Offset * 7 + Offset / 128) & 0x7F)); }
+uint8_t FlashPattern(int Offset) {
+    return static_cast<uint8_t>(0x80 | ((Offset * 7 + Offset / 128) & 0x7F));
+}
 
 void PutTag(TBytes& Image, int Pos, const std::string& Tag) {
     for (size_t i = 0; i < Tag.size(); ++i)
@@ -16,7 +18,9 @@ void PutU16(TBytes& Image, int Pos, uint16_t Value) {
     Image.at(Pos + 1) = static_cast<uint8_t>(Value >> 8);
 }
 
-int SecureTrailerPos(int Size) { return Size - 138; }
+int SecureTrailerPos(int Size) {
+    return Size - 138;
+}
 
 TBytes BuildSecureImage(const TSecureImageSpec& Spec) {
     TBytes image(Spec.Size, 0xFF);
@@ -89,7 +93,8 @@ TBytes BuildDfuImage(const TDfuImageSpec& Spec) {
 
 void WriteBytesToFile(const std::string& Path, const TBytes& Bytes) {
     std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    out.write(reinterpret_cast<const char*>(Bytes.data()),
+              static_cast<std::streamsize>(Bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + Path);
 }

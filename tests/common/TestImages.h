@@ -16,7 +16,7 @@ struct TSecureImageSpec {
     uint16_t ListEnd = 0xFFFF; // the value written after the product IDs
     TBytes CMACBlock1 = TBytes(16, 0xC1);
     TBytes CMACBlock2 = TBytes(16, 0xC2);
-    TBytes EepromRecords;      // written from the start of the EEPROM part
+    TBytes EepromRecords; // written from the start of the EEPROM part
 };
 
 // The flash byte at an offset; above 0x7F so that no tag can appear by chance.

@@ -26,8 +26,12 @@ TEST(FirmwareLoad, SizeAndExistenceDecideAndLoadStateTellsWhy) {
         bool loaded;
         int state;
     };
-    for (const Case& c : {Case{61439, false, 3}, {61440, true, 0}, {61441, true, 0},
-                          {61568, true, 0}, {61569, false, 3}, {0, false, 3}}) {
+    for (const Case& c : {Case{61439, false, 3},
+                          {61440, true, 0},
+                          {61441, true, 0},
+                          {61568, true, 0},
+                          {61569, false, 3},
+                          {0, false, 3}}) {
         const std::string path = dir.File(std::to_string(c.size) + ".bin");
         WriteBytesToFile(path, TBytes(c.size, 0x5A));
         TFirmware firmware;

@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFirmware firmware;
     if (mode == 0) {
         // As a file, the way the program meets it.
-        static const std::string path =
-            "/tmp/fuzz_firmware_" + std::to_string(::getpid()) + ".bin";
+        static const std::string path = "/tmp/fuzz_firmware_" + std::to_string(::getpid()) + ".bin";
         if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
             std::fwrite(data + 1, 1, size - 1, f);
             std::fclose(f);

@@ -43,9 +43,17 @@ TEST(Language, GermanLocalesOfAnyRegionGiveGerman) {
         const char* locale;
         int primary;
     };
-    for (const Case& c : {Case{"de_DE.UTF-8", 7}, {"de_AT", 7}, {"de_CH.UTF-8@euro", 7},
-                          {"de", 7}, {"de:en", 7}, {"en_US.UTF-8", 9}, {"en_GB:de", 9},
-                          {"fr_FR", 0}, {"C", 0}, {"", 0}, {"dee", 0}})
+    for (const Case& c : {Case{"de_DE.UTF-8", 7},
+                          {"de_AT", 7},
+                          {"de_CH.UTF-8@euro", 7},
+                          {"de", 7},
+                          {"de:en", 7},
+                          {"en_US.UTF-8", 9},
+                          {"en_GB:de", 9},
+                          {"fr_FR", 0},
+                          {"C", 0},
+                          {"", 0},
+                          {"dee", 0}})
         EXPECT_EQ(platform::PrimaryLanguageFromLocale(c.locale), c.primary) << c.locale;
 }
 

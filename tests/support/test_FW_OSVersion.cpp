@@ -5,8 +5,7 @@
 namespace {
 
 // Readings of an NT-family system as the extended call reports them.
-TWinVersionReadings Nt(uint32_t major, uint32_t minor, uint8_t productType,
-                       const char* csd = "") {
+TWinVersionReadings Nt(uint32_t major, uint32_t minor, uint8_t productType, const char* csd = "") {
     TWinVersionReadings r;
     r.Basic = {true, 2, major, minor, 7601, csd};
     r.ExtendedAvailable = true;
@@ -38,28 +37,31 @@ const uint8_t ws = 1, server = 3;
 
 TEST(OSVersion, DescriptionsFollowTheVersionRules) {
     const Case cases[] = {
-        {"7 x64 Professional SP1", With(Nt(6, 1, ws, "Service Pack 1"),
-                                        [](auto& r) {
-                                            r.Wow64Available = r.IsWow64 = true;
-                                            r.ProductInfoAvailable = true;
-                                            r.ProductInfoType = 48;
-                                        }),
+        {"7 x64 Professional SP1",
+         With(Nt(6, 1, ws, "Service Pack 1"),
+              [](auto& r) {
+                  r.Wow64Available = r.IsWow64 = true;
+                  r.ProductInfoAvailable = true;
+                  r.ProductInfoType = 48;
+              }),
          "Microsoft Windows 7 x64, Professional, Service Pack 1"},
         {"XP Professional SP3", Nt(5, 1, ws, "Service Pack 3"),
          "Microsoft Windows XP, Professional Edition, Service Pack 3"},
-        {"8.1 x64 with edition", With(Nt(6, 3, ws),
-                                      [](auto& r) {
-                                          r.Wow64Available = r.IsWow64 = true;
-                                          r.ProductInfoAvailable = true;
-                                          r.ProductInfoType = 4;
-                                      }),
+        {"8.1 x64 with edition",
+         With(Nt(6, 3, ws),
+              [](auto& r) {
+                  r.Wow64Available = r.IsWow64 = true;
+                  r.ProductInfoAvailable = true;
+                  r.ProductInfoType = 4;
+              }),
          "Microsoft Windows 8.1 x64, Enterprise Edition"},
-        {"edition type without a name", With(Nt(6, 3, ws),
-                                             [](auto& r) {
-                                                 r.Wow64Available = r.IsWow64 = true;
-                                                 r.ProductInfoAvailable = true;
-                                                 r.ProductInfoType = 34;
-                                             }),
+        {"edition type without a name",
+         With(Nt(6, 3, ws),
+              [](auto& r) {
+                  r.Wow64Available = r.IsWow64 = true;
+                  r.ProductInfoAvailable = true;
+                  r.ProductInfoType = 34;
+              }),
          "Microsoft Windows 8.1 x64"},
         {"edition not read when GetProductInfo is missing",
          With(Nt(6, 2, ws), [](auto& r) { r.ProductInfoType = 48; }), "Microsoft Windows 8"},
@@ -82,17 +84,18 @@ TEST(OSVersion, DescriptionsFollowTheVersionRules) {
          "Microsoft Windows XP, Tablet PC Edition"},
         {"XP Embedded", With(Nt(5, 1, ws), [](auto& r) { r.SuiteMask = 0x0040; }),
          "Microsoft Windows XP Embedded"},
-        {"5.2 workstation is XP x64", With(Nt(5, 2, ws, "Service Pack 2"),
-                                           [](auto& r) { r.Wow64Available = r.IsWow64 = true; }),
+        {"5.2 workstation is XP x64",
+         With(Nt(5, 2, ws, "Service Pack 2"), [](auto& r) { r.Wow64Available = r.IsWow64 = true; }),
          "Microsoft Windows XP x64, Professional Edition, Service Pack 2"},
-        {"2003 R2 Enterprise", With(Nt(5, 2, server),
-                                    [](auto& r) {
-                                        r.ProductNameHasR2 = true;
-                                        r.SuiteMask = 0x0002;
-                                    }),
+        {"2003 R2 Enterprise",
+         With(Nt(5, 2, server),
+              [](auto& r) {
+                  r.ProductNameHasR2 = true;
+                  r.SuiteMask = 0x0002;
+              }),
          "Microsoft Windows Server 2003 R2, Enterprise Edition"},
-        {"2003 Datacenter before Enterprise", With(Nt(5, 2, server),
-                                                   [](auto& r) { r.SuiteMask = 0x0082; }),
+        {"2003 Datacenter before Enterprise",
+         With(Nt(5, 2, server), [](auto& r) { r.SuiteMask = 0x0082; }),
          "Microsoft Windows Server 2003, Datacenter Edition"},
         {"2003 Web", With(Nt(5, 2, server), [](auto& r) { r.SuiteMask = 0x0400; }),
          "Microsoft Windows Server 2003, Web Edition"},
@@ -102,11 +105,12 @@ TEST(OSVersion, DescriptionsFollowTheVersionRules) {
         {"2000 Professional", Nt(5, 0, ws, "Service Pack 4"),
          "Microsoft Windows 2000, Service Pack 4"},
         {"Vista", Nt(6, 0, ws), "Microsoft Windows Vista"},
-        {"Server 2008", With(Nt(6, 0, server),
-                             [](auto& r) {
-                                 r.ProductInfoAvailable = true;
-                                 r.ProductInfoType = 8;
-                             }),
+        {"Server 2008",
+         With(Nt(6, 0, server),
+              [](auto& r) {
+                  r.ProductInfoAvailable = true;
+                  r.ProductInfoType = 8;
+              }),
          "Microsoft Windows Server 2008, Server Datacenter Edition (full installation)"},
         {"Server 2008 R2", Nt(6, 1, server), "Microsoft Windows Server 2008 R2"},
         {"without the extended call the product type is unknown: a server",
@@ -116,8 +120,8 @@ TEST(OSVersion, DescriptionsFollowTheVersionRules) {
          With(Nt(4, 0, ws, "Service Pack 6"), [](auto& r) { r.SuiteMask = 0x0002; }),
          "Microsoft Windows Server 4.0, Service Pack 6"},
         {"NT 3.51", Nt(3, 51, ws), "Microsoft Windows NT 3.51"},
-        {"64-bit mark only from 5.1 on", With(Nt(5, 0, ws),
-                                              [](auto& r) { r.Wow64Available = r.IsWow64 = true; }),
+        {"64-bit mark only from 5.1 on",
+         With(Nt(5, 0, ws), [](auto& r) { r.Wow64Available = r.IsWow64 = true; }),
          "Microsoft Windows 2000"},
         {"95", Win9x(0, 500), "Microsoft Windows 95"},
         {"95 SP1", Win9x(0, 950), "Microsoft Windows 95 SP1"},
