@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/Device_Settings.h"
+#include "device/Device_Source.h"
+
+// What the enabler needs from the system it runs on. The platform's backend
+// fills every field; tests replace single ones.
+struct TEnablerBackend {
+    std::unique_ptr<TDeviceSource> Devices;
+    std::unique_ptr<TDriverSettings> Settings;
+    // A 32-bit process on 64-bit Windows cannot restart devices itself and
+    // runs the 64-bit restart program instead.
+    bool IsWow64 = false;
+    // The Windows version as the system reports it; 6.1 to 6.3 keep the
+    // driver's parameters one key deeper.
+    uint32_t WindowsMajor = 0;
+    uint32_t WindowsMinor = 0;
+    // Set where the driver reads its settings only when its service loads it
+    // (libccid inside pcscd): the restart of that service then replaces the
+    // restart of the devices.
+    std::function<bool()> RestartService;
+    // Set where changing the driver's settings needs rights the process may
+    // lack; without them nothing is changed.
+    std::function<bool()> MayChangeDriver;
+    // The bytes of the 64-bit restart program.
+    std::function<bool(std::vector<uint8_t>& Program)> ReadRestartProgram;
+    // Makes a fresh folder that only the current user and administrators can
+    // write, for the restart program to be written to and run from.
+    std::function<bool(std::string& Folder)> MakeProgramFolder;
+    // Starts a program and waits for its end; RunAndWait unless replaced.
+    std::function<bool(const std::string& Exe, const std::string& Args, uint32_t TimeoutMs,
+                       bool Show)>
+        Run;
+};
+
+// The backend of the running system.
+TEnablerBackend CreateEnablerBackend();
+
+// Makes the maker's readers on the generic CCID driver accept the vendor
+// escape: the driver's "EscapeCommandEnable" setting is written for every
+// instance of the device (or of the chosen interfaces), and the device is
+// restarted so that the driver reads it. Made for one request and dropped.
+class TCCIDEscapeEnabler {
+public:
+    // VendorID 0 stands for the maker's 0x3A5C.
+    explicit TCCIDEscapeEnabler(uint16_t VendorID);
+    TCCIDEscapeEnabler(uint16_t VendorID, TEnablerBackend Backend);
+
+    // Mode 255 chooses the interfaces by product ID, 1 takes interfaces 0 and
+    // 1, 2 interface 1, anything else the device without interface part.
+    bool Enable(uint16_t ProductID, uint8_t Mode);
+    // Interface -1 is the device key without interface part. A device key
+    // that does not exist counts as done, with NotFound set.
+    bool EnableForDevice(uint16_t ProductID, int Interface, bool& NotFound);
+    bool WriteEscapeValue(const std::string& InstanceKey);
+    bool RestartDevices(uint16_t ProductID, int& Count);
+    bool RestartViaProgram(uint16_t ProductID);
+
+    bool Ready() const { return Ready_; }
+    bool IsWow64() const { return Backend_.IsWow64; }
+    uint16_t VendorID() const { return VendorID_; }
+    // The device key of one product ID and interface, below HKEY_LOCAL_MACHINE.
+    std::string DeviceKey(uint16_t ProductID, int Interface) const;
+
+private:
+    TEnablerBackend Backend_;
+    uint16_t VendorID_;
+    bool Ready_ = false;
+};
+
+// How long the restart program may take.
+constexpr uint32_t RestartProgramTimeoutMs = 20000;
+
+// Picks the restart program's file in Folder: "restartdevice64.exe", deleted
+// first when a copy is left over, else the first free "restartdevice64_<n>.exe".
+// False when no name is free.
+bool ChooseRestartProgramFile(const std::string& Folder, std::string& File);
+
+// Starts Exe with the blank-separated Args (a hidden window unless Show) and
+// waits up to TimeoutMs for its end, serving window messages meanwhile. True
+// exactly when it started and ended with exit code 0. TimeoutMs 0 starts it
+// without waiting; that counts as success once it started.
+bool RunAndWait(const std::string& Exe, const std::string& Args, uint32_t TimeoutMs, bool Show);
+
+// The system's temporary folder, ending in a path delimiter.
+std::string TempFolder();
+
+// Serves the window messages that are waiting. The window layer installs its
+// toolkit's own handler; without one, the system's message queue is served
+// where it has one.
+void PumpMessages();
+void SetPumpMessagesHandler(std::function<void()> Handler);

@@ -1,0 +1,47 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "device/CCID_Enabler.h"
+#include "device/Device_Settings.h"
+#include "device/Device_Source.h"
+
+// Where the Linux backend finds the machine's USB devices, pcsc-lite's
+// drivers and the way to restart pcscd. Each is a setting, so that tests
+// work on copies and fakes and never on the machine's own.
+struct TLinuxDeviceConfig {
+    std::string SysfsRoot = "/sys/bus/usb/devices";
+    std::string DriversFolder = "/usr/lib/pcsc/drivers";
+    // libccid's bundle inside DriversFolder.
+    std::string CcidBundle = "ifd-ccid.bundle";
+    // The program (full path) and its blank-separated arguments.
+    std::string ServiceRestart = "/usr/bin/systemctl restart pcscd.service";
+};
+
+// The defaults, each replaced by its environment variable when that is set:
+// FWUPDATE_USB_SYSFS, FWUPDATE_PCSC_DRIVERS, FWUPDATE_PCSCD_RESTART.
+TLinuxDeviceConfig LinuxDeviceConfigFromEnvironment();
+
+std::string CcidInfoPlistPath(const TLinuxDeviceConfig& Config);
+
+// The USB devices in sysfs, named as Windows would name them:
+// "USB\VID_xxxx&PID_xxxx\" + serial number (or the sysfs name without one)
+// for a device, "USB\VID_xxxx&PID_xxxx&MI_nn\" + sysfs name for each
+// interface of a composite device; the hardware ID carries "&REV_" and
+// bcdDevice. The service is "USBCCID" for a smart card interface that
+// libccid serves, else the pcsc-lite bundle that lists the device, else the
+// kernel driver bound to it. A restart re-authorises the device in sysfs.
+std::unique_ptr<TDeviceSource> CreateSysfsDeviceSource(const TLinuxDeviceConfig& Config);
+
+// The registry's device keys as the sysfs devices give them; writing
+// "EscapeCommandEnable" under an instance's "Device Parameters" sets the
+// exchange bit in libccid's Info.plist, which serves every reader at once.
+std::unique_ptr<TDriverSettings> CreateCcidDriverSettings(const TLinuxDeviceConfig& Config);
+
+// Replaces the file that Path names (following links to the real file)
+// atomically with Text, keeping its permissions and owner.
+bool ReplaceConfigFile(const std::string& Path, const std::string& Text);
+
+// The whole enabler backend for Linux: sysfs, libccid's Info.plist, the
+// pcscd restart, and root rights required for changes.
+TEnablerBackend CreateLinuxEnablerBackend(const TLinuxDeviceConfig& Config);
