@@ -51,7 +51,8 @@ TEST(DeviceChecker, UsesGenericDriverAsTheFirstReadableMatchingServiceSays) {
          {Dev("USB\\VID_3A5C&PID_5721\\1", "USBCCID"), Dev("USB\\VID_3A5C&PID_5720\\2", "vendor")},
          false},
         {"unreadable instance ID is skipped",
-         {TFakeDevice{std::nullopt, "vendor", std::nullopt}, Dev("USB\\VID_3A5C&PID_5720\\2", "USBCCID")},
+         {TFakeDevice{std::nullopt, "vendor", std::nullopt},
+          Dev("USB\\VID_3A5C&PID_5720\\2", "USBCCID")},
          true},
         {"no readable service at all", {Dev("USB\\VID_3A5C&PID_5720\\1", std::nullopt)}, false},
     };

@@ -1,0 +1,275 @@
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "device/CCID_InfoPlist.h"
+#include "device/Device_Check.h"
+#include "tests/common/TestImages.h"
+#include "tests/device/SysfsTree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Enum = "System\\CurrentControlSet\\Enum\\USB\\";
+
+// A machine with the maker's composite and single readers, a reader that
+// libccid lists, readers of a vendor bundle, and a root hub.
+class LinuxDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using A = std::map<std::string, std::string>;
+        tree.Entry("1-2", A{{"idVendor", "3a5c"},
+                            {"idProduct", "5720"},
+                            {"bcdDevice", "0123"},
+                            {"serial", "ABC123"},
+                            {"authorized", "1"},
+                            {"driver", "usb"}});
+        tree.Entry("1-2:1.0", A{{"bInterfaceNumber", "00"},
+                                {"bInterfaceClass", "0b"},
+                                {"authorized", "1"},
+                                {"driver", "usbfs"}});
+        tree.Entry("1-2:1.1", A{{"bInterfaceNumber", "01"},
+                                {"bInterfaceClass", "03"},
+                                {"authorized", "1"},
+                                {"driver", "usbhid"}});
+        tree.Entry("1-3", A{{"idVendor", "3a5c"},
+                            {"idProduct", "5710"},
+                            {"bcdDevice", "0a10"},
+                            {"authorized", "1"}});
+        tree.Entry("1-3:1.0", A{{"bInterfaceNumber", "00"}, {"bInterfaceClass", "0b"}});
+        tree.Entry("1-4", A{{"idVendor", "08e6"},
+                            {"idProduct", "3437"},
+                            {"bcdDevice", "0200"},
+                            {"serial", "G1"}});
+        tree.Entry("1-4:1.0", A{{"bInterfaceNumber", "00"}, {"bInterfaceClass", "0b"}});
+        tree.Entry("1-5", A{{"idVendor", "3a5c"}, {"idProduct", "5730"}, {"bcdDevice", "0100"}});
+        tree.Entry("1-5:1.0", A{{"bInterfaceNumber", "00"}, {"bInterfaceClass", "ff"}});
+        tree.Entry("1-6", A{{"idVendor", "3a5c"},
+                            {"idProduct", "5740"},
+                            {"bcdDevice", "0100"},
+                            {"serial", "with blank"}});
+        tree.Entry("1-6:1.0", A{{"bInterfaceNumber", "00"}, {"bInterfaceClass", "0b"}});
+        tree.Entry("1-7", A{{"idVendor", "3a5c"}, {"idProduct", "5750"}, {"bcdDevice", "0100"}});
+        tree.Entry("1-7:1.0", A{{"bInterfaceNumber", "00"}, {"bInterfaceClass", "ff"}});
+        tree.Entry("usb1", A{{"idVendor", "1d6b"},
+                             {"idProduct", "0002"},
+                             {"bcdDevice", "0601"},
+                             {"serial", "0000:00:14.0"},
+                             {"driver", "usb"}});
+        tree.Bundle(
+            "ifd-veyra.bundle",
+            "<plist><dict><key>CFBundleName</key><string>Veyra</string>"
+            "<key>ifdVendorID</key><array><string>0x3A5C</string><string>0x3A5C</string></array>"
+            "<key>ifdProductID</key><array><string>0x5730</string><string>0x5740</string></array>"
+            "</dict></plist>");
+    }
+
+    TSysfsTree tree;
+};
+
+struct TSeen {
+    std::string id, hardwareID, service;
+    bool operator==(const TSeen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TSeen& s) {
+    return out << s.id << " | " << s.hardwareID << " | " << s.service;
+}
+
+} // namespace
+
+TEST_F(LinuxDevices, DevicesAreNamedAsWindowsNamesThem) {
+    auto source = CreateSysfsDeviceSource(tree.config);
+    ASSERT_TRUE(source->Available());
+    auto list = source->PresentDevices();
+    ASSERT_TRUE(list);
+    std::vector<TSeen> seen;
+    for (int i = 0; list->Exists(i); ++i) {
+        TSeen s;
+        EXPECT_TRUE(list->InstanceID(i, s.id));
+        if (!list->HardwareID(i, s.hardwareID))
+            s.hardwareID = "-";
+        if (!list->ServiceName(i, s.service))
+            s.service = "-";
+        seen.push_back(s);
+    }
+    const std::vector<TSeen> expected = {
+        // A composite device: the device, served by the kernel's USB core,
+        // and each interface.
+        {"USB\\VID_3A5C&PID_5720\\ABC123", "USB\\VID_3A5C&PID_5720&REV_0123", "usb"},
+        {"USB\\VID_3A5C&PID_5720&MI_00\\1-2:1.0", "USB\\VID_3A5C&PID_5720&REV_0123&MI_00",
+         "USBCCID"},
+        {"USB\\VID_3A5C&PID_5720&MI_01\\1-2:1.1", "USB\\VID_3A5C&PID_5720&REV_0123&MI_01",
+         "usbhid"},
+        // Without a serial number the sysfs name names the instance;
+        // libccid serves any smart card interface as class driver.
+        {"USB\\VID_3A5C&PID_5710\\1-3", "USB\\VID_3A5C&PID_5710&REV_0A10", "USBCCID"},
+        {"USB\\VID_08E6&PID_3437\\G1", "USB\\VID_08E6&PID_3437&REV_0200", "USBCCID"},
+        // A bundle that lists the device comes first, smart card class or not.
+        {"USB\\VID_3A5C&PID_5730\\1-5", "USB\\VID_3A5C&PID_5730&REV_0100", "ifd-veyra"},
+        {"USB\\VID_3A5C&PID_5740\\1-6", "USB\\VID_3A5C&PID_5740&REV_0100", "ifd-veyra"},
+        // No bundle and no kernel driver: no service to read.
+        {"USB\\VID_3A5C&PID_5750\\1-7", "USB\\VID_3A5C&PID_5750&REV_0100", "-"},
+        {"USB\\VID_1D6B&PID_0002\\0000:00:14.0", "USB\\VID_1D6B&PID_0002&REV_0601", "usb"},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(LinuxDevices, CheckerAnswersFromSysfs) {
+    TDeviceChecker checker(CreateSysfsDeviceSource(tree.config));
+    EXPECT_TRUE(checker.UsesGenericDriver(0x5710));
+    EXPECT_FALSE(checker.UsesGenericDriver(0x5730));
+    // The composite device itself comes first and is not on the CCID driver.
+    EXPECT_FALSE(checker.UsesGenericDriver(0x5720));
+    int major = 0, minor = 0;
+    EXPECT_TRUE(checker.GetDeviceRevision(0x5720, "ABC123", major, minor));
+    EXPECT_EQ(major, 1);
+    EXPECT_EQ(minor, 23);
+    EXPECT_FALSE(checker.GetDeviceRevision(0x5710, "", major, minor));
+    EXPECT_EQ(major, 0);
+}
+
+TEST_F(LinuxDevices, MissingRootGivesNoDeviceSet) {
+    tree.config.SysfsRoot = tree.dir.File("nothing-here");
+    EXPECT_EQ(CreateSysfsDeviceSource(tree.config)->PresentDevices(), nullptr);
+}
+
+TEST_F(LinuxDevices, RestartTakesTheAuthorisationAwayAndGivesItBack) {
+    const std::string fifo = tree.config.SysfsRoot + "/1-3/authorized";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string written;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        // The writer opens the attribute once per value, as sysfs wants it.
+        while (!done && written.size() < 2) {
+            const int fd = ::open(fifo.c_str(), O_RDONLY);
+            if (fd < 0)
+                return;
+            char buffer[16];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                written.append(buffer, static_cast<size_t>(n));
+            ::close(fd);
+        }
+    });
+    auto list = CreateSysfsDeviceSource(tree.config)->PresentDevices();
+    ASSERT_TRUE(list);
+    std::string id;
+    ASSERT_TRUE(list->InstanceID(3, id));
+    ASSERT_EQ(id, "USB\\VID_3A5C&PID_5710\\1-3");
+    EXPECT_TRUE(list->Restart(3));
+    // Frees a reader still waiting for a writer, so a failure cannot hang.
+    done = true;
+    const int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0)
+        ::close(release);
+    reader.join();
+    EXPECT_EQ(written, "01");
+
+    // An interface without the attribute cannot be restarted, and no file is made.
+    EXPECT_FALSE(list->Restart(4));
+    EXPECT_FALSE(fs::exists(tree.config.SysfsRoot + "/1-3:1.0/authorized"));
+}
+
+TEST_F(LinuxDevices, DeviceKeysFollowThePresentDevices) {
+    auto settings = CreateCcidDriverSettings(tree.config);
+    struct Case {
+        std::string key;
+        bool exists;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : {Case{Enum + "Vid_3A5C&Pid_5720", true, {"ABC123"}},
+                          {Enum + "Vid_3A5C&Pid_5720&MI_00", true, {"1-2:1.0"}},
+                          {Enum + "VID_3A5C&PID_5720&MI_01", true, {"1-2:1.1"}},
+                          {Enum + "Vid_3A5C&Pid_5720&MI_02", false, {}},
+                          {Enum + "Vid_3A5C&Pid_5710", true, {"1-3"}},
+                          {Enum + "Vid_3A5C&Pid_5710&MI_00", false, {}},
+                          {Enum + "Vid_3A5C&Pid_572", false, {}},
+                          {"Software\\USB\\Vid_3A5C&Pid_5710", false, {}}}) {
+        EXPECT_EQ(settings->KeyExists(c.key), c.exists) << c.key;
+        std::vector<std::string> names;
+        settings->SubkeyNames(c.key, names);
+        EXPECT_EQ(names, c.names) << c.key;
+    }
+}
+
+TEST_F(LinuxDevices, EscapeValueSetsTheBitInTheRealFileBehindTheLink) {
+    ::chmod(tree.PlistFile().c_str(), 0640);
+    const std::string before = ReadTextFile(tree.PlistFile());
+    auto settings = CreateCcidDriverSettings(tree.config);
+    const std::string params = Enum + "Vid_3A5C&Pid_5710\\1-3\\Device Parameters";
+
+    // Only the one value under a device's parameters is understood.
+    EXPECT_FALSE(settings->WriteDword(params, "OtherValue", 1));
+    EXPECT_FALSE(
+        settings->WriteDword(Enum + "Vid_3A5C&Pid_5710\\1-3\\Other", "EscapeCommandEnable", 1));
+    EXPECT_EQ(ReadTextFile(tree.PlistFile()), before);
+
+    ASSERT_TRUE(settings->WriteDword(params, "EscapeCommandEnable", 1));
+    const std::string after = ReadTextFile(tree.PlistFile());
+    uint32_t options = 0;
+    ASSERT_TRUE(ReadCcidDriverOptions(after, options));
+    EXPECT_EQ(options, CcidExchangeAuthorized);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(fs::is_symlink(CcidInfoPlistPath(tree.config)));
+    struct stat info {};
+    ASSERT_EQ(::stat(tree.PlistFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tree.dir.File("etc")), fs::directory_iterator()),
+              1);
+
+    ASSERT_TRUE(settings->WriteDword(params, "EscapeCommandEnable", 0));
+    EXPECT_EQ(ReadTextFile(tree.PlistFile()), before);
+}
+
+namespace {
+
+// The pcscd restart stand-in: counts its runs in a file and ends with Code.
+std::string RestartScript(const TTempDir& dir, int code) {
+    const std::string path = dir.File("restart-pcscd");
+    std::ofstream(path) << "#!/bin/sh\necho run >> '" << dir.File("restarts") << "'\nexit " << code
+                        << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+int Restarts(const TTempDir& dir) {
+    const std::string text = ReadTextFile(dir.File("restarts"));
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+} // namespace
+
+TEST_F(LinuxDevices, EnableSetsTheBitAndRestartsPcscdOnlyWithRights) {
+    struct Case {
+        const char* name;
+        bool rights;
+        int restartCode;
+        bool result;
+        uint32_t options;
+        int restarts;
+    };
+    for (const Case& c : {Case{"no rights", false, 0, false, 0, 0},
+                          {"restart fails", true, 1, false, 1, 1},
+                          {"done", true, 0, true, 1, 1}}) {
+        fs::remove(tree.dir.File("restarts"));
+        fs::copy_file(FW_DEVICE_TEST_DATA "/libccid_Info.plist", tree.PlistFile(),
+                      fs::copy_options::overwrite_existing);
+        tree.config.ServiceRestart = RestartScript(tree.dir, c.restartCode) + " restart pcscd";
+        TEnablerBackend backend = CreateLinuxEnablerBackend(tree.config);
+        backend.MayChangeDriver = [&] { return c.rights; };
+        TCCIDEscapeEnabler enabler(0x3A5C, std::move(backend));
+        EXPECT_EQ(enabler.Enable(0x5720, 255), c.result) << c.name;
+        uint32_t options = 99;
+        ASSERT_TRUE(ReadCcidDriverOptions(ReadTextFile(tree.PlistFile()), options));
+        EXPECT_EQ(options, c.options) << c.name;
+        EXPECT_EQ(Restarts(tree.dir), c.restarts) << c.name;
+    }
+}
