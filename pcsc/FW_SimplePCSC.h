@@ -1,7 +1,188 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "pcsc/FW_SimplePCSCRaw.h"
 
 // The model name of a reader or image by its USB IDs; "Veyra" for any
 // combination the table does not know.
 void GetModelName(uint16_t VendorID, uint16_t ProductID, std::string& Name);
+
+// Share modes, dispositions and the vendor escape as the callers use them.
+constexpr int PCSC_SHARE_EXCLUSIVE = 1;
+constexpr int PCSC_SHARE_SHARED = 2;
+constexpr int PCSC_SHARE_DIRECT = 3;
+constexpr int PCSC_LEAVE_CARD = 0;
+constexpr int PCSC_RESET_CARD = 1;
+constexpr int PCSC_UNPOWER_CARD = 2;
+constexpr int PCSC_EJECT_CARD = 3;
+constexpr int PCSC_ESCAPE_FUNCTION = 3500;
+
+// Attributes read by identification.
+constexpr uint32_t PCSC_ATTR_VENDOR_NAME = 0x00010100;
+constexpr uint32_t PCSC_ATTR_VENDOR_IFD_VERSION = 0x00010102;
+constexpr uint32_t PCSC_ATTR_VENDOR_IFD_SERIAL_NO = 0x00010103;
+constexpr uint32_t PCSC_ATTR_DEVICE_FRIENDLY_NAME = 0x7FFF0003;
+// The driver's request for the USB device descriptor, used as it is.
+constexpr uint32_t PCSC_IOCTL_DEVICE_DESCRIPTOR = 0x00221808;
+constexpr int PCSC_DRIVER_INFO_FUNCTION = 2049;
+
+// Listing failures after which the monitor's context is dead and must be
+// established anew: a broken pipe (109), an invalid handle (6) or a stopped
+// service. pcsc-lite reports a daemon that went away or was restarted with its
+// own codes, and Debian's pcscd exits when idle.
+bool IsContextLost(uint32_t Status);
+
+// One reader the service lists: its own context, its connection, and the
+// identity that Identify fills in. Every status result is the service's code,
+// 0 for success; nothing here logs.
+class TPCSCReader {
+public:
+    // Establishes the reader's own context; a failure leaves Context 0 and
+    // shows only when Connect fails.
+    TPCSCReader(const std::string& AName, TPCSCRaw* ARaw);
+    ~TPCSCReader();
+    TPCSCReader(const TPCSCReader&) = delete;
+    TPCSCReader& operator=(const TPCSCReader&) = delete;
+
+    // 0 at once when already connected, whatever the mode of that connection.
+    uint32_t Connect(int ShareMode);
+    // 0 when not connected; otherwise idle afterwards whatever the service says.
+    uint32_t Disconnect(int Disposition);
+    bool Connected() const { return CardHandle != -1; }
+
+    // Only on a T=0 or T=1 connection; anything else is 0x80100004 without a
+    // call. SW is the last two bytes received, 0 when fewer came back.
+    // ReceiveLength is the capacity on entry and the count received on exit.
+    uint32_t TransmitRaw(const uint8_t* Send, uint32_t SendLength, uint16_t& SW, uint8_t* Receive,
+                         uint32_t& ReceiveLength);
+    // Response without the status word; empty on failure.
+    uint32_t TransmitBytes(const TBytes& APDU, TBytes& Response, uint16_t& SW);
+    uint32_t Transmit(const std::string& HexAPDU, TBytes& Response, uint16_t& SW);
+
+    // The control code is SCardCtlCode(FunctionNo); 3500 is the vendor escape.
+    // OutputLength is the capacity on entry and the count returned on exit.
+    uint32_t ControlRaw(int FunctionNo, const uint8_t* Input, uint32_t InputLength, uint8_t* Output,
+                        uint32_t& OutputLength);
+    // Response empty on failure.
+    uint32_t ControlBytes(int FunctionNo, const TBytes& Input, TBytes& Response);
+    uint32_t Control(int FunctionNo, const std::string& HexInput, TBytes& Response);
+
+    // False when not connected or the service refuses.
+    bool GetAttribDWord(uint32_t AttrId, uint32_t& Value);
+    bool GetAttribString(uint32_t AttrId, std::string& Value);
+    // False also when the service cannot say.
+    bool IsCardPresent();
+
+    // Asks the reader and its driver who it is, connecting and disconnecting
+    // by itself; results are in the identity fields.
+    void Identify();
+    // Whether a keyboard reader holds its own configuration. Leaves the direct
+    // connection open for the configuration write that asks.
+    bool HasOwnConfiguration();
+    bool HasReaderKind() const { return ReaderKind != 0; }
+
+    TPCSCRaw* Raw;    // the monitor's; not owned
+    std::string Name; // as the service lists it
+    TSCardHandle CardHandle = -1;
+    int Protocol = 0; // 1 T=0, 2 T=1, 4 raw or direct, 0 none or other
+    TSCardContext Context = 0;
+    bool DirectMode = false;
+
+    std::string VendorName;
+    std::string ProductName;
+    uint16_t ProductID = 0;
+    uint16_t VendorID = 0;
+    std::string SerialNumber;
+    // 0 not recognised, 1 and 2 the maker's reader query answered 7 (2: and
+    // then 0), 3 an update-mode device that identified itself.
+    uint8_t ReaderKind = 0;
+    bool IsDFU = false;    // in update mode: the name holds "QDA7 " and "DFU "
+    uint8_t BootState = 0; // update-mode identification: 0 none, 1 not valid, 2 valid
+    bool GenericDriver = false;
+    bool EscapeFailed = false;
+    uint32_t IFDVersion = 0;
+    int FirmwareMajor = 0; // for an update-mode device the boot loader version
+    int FirmwareMinor = 0;
+    int DriverMajor = 0;
+    int DriverMinor = 0;
+
+private:
+    void IdentifyReader();
+    void IdentifyDFU();
+    void ReadIDsByEscape();
+    void ReadVendorName();
+    void ReadFriendlyName();
+    void ReadDriverInfo();
+    void ReadIFDVersion();
+    void ReadSerialNumber();
+    void ReadVersionByEscape();
+    void ReadDescriptorIDs();
+    void ProductIDFromName();
+    void VendorIDFromVendorName();
+};
+
+// The monitor's readers in the order they were first seen; the monitor owns
+// them. An object stays valid until a Refresh drops its name or it is removed.
+class TPCSCReaderList {
+public:
+    int Count() const { return static_cast<int>(items_.size()); }
+    const std::string& Names(int Index) const { return items_.at(Index)->Name; }
+    TPCSCReader* Objects(int Index) const { return items_.at(Index).get(); }
+    // -1 when no reader has exactly this name.
+    int IndexOf(const std::string& Name) const;
+
+private:
+    friend class TPCSC;
+    std::vector<std::unique_ptr<TPCSCReader>> items_;
+};
+
+// The program's one view of the smart card service, brought up to date by
+// polling with Refresh; it never waits on the service.
+class TPCSC {
+public:
+    // Binds the platform's library (or FWUPDATE_PCSC_LIBRARY).
+    TPCSC();
+    // Uses the given binding, not yet loaded.
+    explicit TPCSC(std::unique_ptr<TPCSCRaw> ARaw);
+    ~TPCSC();
+    TPCSC(const TPCSC&) = delete;
+    TPCSC& operator=(const TPCSC&) = delete;
+
+    // Loads the binding and establishes the context, system scope first;
+    // 0x80100001 when the binding cannot be loaded.
+    uint32_t EstablishContext();
+    // The names the service lists; empty after any failure. Re-establishes a
+    // context that the service lost.
+    void ListReaderNames(std::vector<std::string>& List);
+    // One polling step: drops readers whose names are gone, creates and
+    // identifies new ones. True when a reader was added or removed.
+    bool Refresh(bool UseCallbacks);
+    // Exact, case-sensitive name; nullptr when none.
+    TPCSCReader* FindReader(const std::string& Name) const;
+    // Frees the reader; nullptr or an unknown object does nothing.
+    void RemoveReader(TPCSCReader* Reader);
+
+    bool Valid = false; // the context could be established at creation
+    std::unique_ptr<TPCSCRaw> Raw;
+    TPCSCReaderList Readers;
+    TSCardContext Context = 0;
+
+    // Set by the main window; an unset callback counts as False.
+    // Make the vendor escape work; True when the reader should be identified
+    // again.
+    std::function<bool()> OnEnableEscape;
+    // Whether the USB device with this product ID (never 0) runs on the
+    // generic CCID driver.
+    std::function<bool(uint16_t ProductID)> OnCheckGenericDriver;
+    // The firmware version from the USB device's revision; True when Major
+    // and Minor were set.
+    std::function<bool(uint16_t ProductID, const std::string& Serial, int& Major, int& Minor)>
+        OnGetDeviceRevision;
+
+private:
+    uint32_t EstablishServiceContext(TSCardContext& NewContext);
+};
