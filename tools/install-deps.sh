@@ -7,6 +7,7 @@ SUDO=""
 packages=(
   build-essential cmake ninja-build pkg-config git python3
   qt6-base-dev qt6-base-dev-tools libgl-dev          # the window layers
+  fonts-dejavu-core                                   # the fixed face of the widget tests
   libpcsclite1 libpcsclite-dev pcscd                  # the smart card service
   nlohmann-json3-dev                                  # the reader simulator's scenarios
   libgtest-dev libgmock-dev googletest libbenchmark-dev  # tests and benchmarks

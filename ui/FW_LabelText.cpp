@@ -1,7 +1,7 @@
 #include "ui/FW_LabelText.h"
 
-#include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "pcsc/FW_SimplePCSCRaw.h"
 
@@ -325,9 +325,20 @@ bool IsBlankWord(const std::string& Text) {
 }
 
 void CollapseBlanks(std::vector<TLabelWord>& Words) {
-    for (size_t i = Words.size(); i-- > 1;)
-        if (IsBlankWord(Words[i].Text) && IsBlankWord(Words[i - 1].Text))
-            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(i));
+    // An entry goes when it and the one before it are blank; the one before
+    // always stays for that comparison, so one pass in order decides.
+    size_t kept = 0;
+    bool previousBlank = false;
+    for (size_t i = 0; i < Words.size(); ++i) {
+        const bool blank = IsBlankWord(Words[i].Text);
+        if (!(blank && previousBlank)) {
+            if (kept != i)
+                Words[kept] = std::move(Words[i]);
+            ++kept;
+        }
+        previousBlank = blank;
+    }
+    Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(kept), Words.end());
 }
 
 std::string LinkText(const std::vector<TLabelWord>& Words, int32_t LinkIndex) {
