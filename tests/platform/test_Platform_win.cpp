@@ -1,0 +1,104 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <windows.h>
+
+#include "platform/DynamicLibrary.h"
+#include "platform/OSInfo.h"
+#include "platform/ProgramFile.h"
+#include "platform/TempFolder.h"
+#include "support/FW_Log.h"
+#include "tests/common/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The current folder for the lifetime of the object.
+class TCurrentFolder {
+public:
+    explicit TCurrentFolder(const std::string& folder) : saved_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~TCurrentFolder() {
+        std::error_code error;
+        fs::current_path(saved_, error);
+    }
+
+private:
+    fs::path saved_;
+};
+
+using TProbe = int (*)();
+
+} // namespace
+
+TEST(DynamicLibraryWin, ABareNameIsFoundBesideTheProgramButNotInTheCurrentFolder) {
+    platform::TDynamicLibrary beside;
+    ASSERT_TRUE(beside.Open("fwprobe.dll"));
+    const auto probe = beside.Function<TProbe>("FwProbeAnswer");
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe(), 42);
+    EXPECT_EQ(beside.Symbol("NoSuchExport"), nullptr);
+
+    TTempDir dir;
+    const std::string planted = dir.File("fwplanted.dll");
+    fs::copy_file(platform::ProgramFolder() + "fwprobe.dll", planted);
+    TCurrentFolder inside(dir.Path());
+    platform::TDynamicLibrary byName;
+    EXPECT_FALSE(byName.Open("fwplanted.dll"));
+    // A path names the file itself.
+    platform::TDynamicLibrary byPath;
+    EXPECT_TRUE(byPath.Open(planted));
+    byPath.Close();
+    EXPECT_FALSE(byPath.IsOpen());
+}
+
+TEST(TempFolderWin, TheLogFollowsTempThenTmpThenTheRootOfTheDrive) {
+    struct Case {
+        const char *temp, *tmp, *folder;
+    };
+    for (const Case& c : {Case{"C:\\Temp", "D:\\Other", "C:\\Temp\\"},
+                          {"C:\\Temp\\", "", "C:\\Temp\\"},
+                          {"", "D:\\Other", "D:\\Other\\"},
+                          {"", "", "\\"}})
+        EXPECT_EQ(LogFolder(c.temp, c.tmp), c.folder) << c.temp << "|" << c.tmp;
+}
+
+TEST(OSInfoWin, UnderWineTheDescriptionMatchesTheKernelsVersion) {
+    if (!UnderWine())
+        GTEST_SKIP() << "only Wine's version is known in advance";
+    // The kernel's own reading, which Wine never adjusts for the program.
+    using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+    const auto rtlGetVersion = reinterpret_cast<TRtlGetVersion>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
+    ASSERT_NE(rtlGetVersion, nullptr);
+    OSVERSIONINFOEXW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    ASSERT_EQ(rtlGetVersion(&v), 0);
+    std::string servicePack;
+    for (const wchar_t* c = v.szCSDVersion; *c; ++c)
+        servicePack += static_cast<char>(*c);
+
+    const std::string text = platform::DetectOSDescription();
+    if (v.dwMajorVersion > 6) {
+        EXPECT_EQ(text, "");
+        return;
+    }
+    ASSERT_EQ(v.dwMajorVersion, 6u) << "Wine reports Vista or later";
+    const bool server = v.wProductType != VER_NT_WORKSTATION;
+    const char* names[] = {server ? "Server 2008" : "Vista", server ? "Server 2008 R2" : "7", "8",
+                           "8.1"};
+    const std::string version = names[v.dwMinorVersion < 3 ? v.dwMinorVersion : 3];
+    // A 64-bit program runs only on a 64-bit system.
+    EXPECT_EQ(text.rfind("Microsoft Windows " + version + " x64", 0), 0u) << text;
+    if (servicePack.rfind("Service Pack", 0) == 0) {
+        const std::string tail = ", " + servicePack;
+        ASSERT_GE(text.size(), tail.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    }
+}
