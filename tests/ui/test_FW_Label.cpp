@@ -83,6 +83,23 @@ protected:
     std::vector<TClick> clicks;
 };
 
+TEST(Label, StartsWithTheDesignedDefaults) {
+    // Forms that set only some properties rely on the rest.
+    TQXLabel label;
+    EXPECT_EQ(label.size(), QSize(100, 13));
+    EXPECT_FALSE(label.AutoSizeWidth());
+    EXPECT_TRUE(label.AutoSizeHeight());
+    EXPECT_EQ(label.TextAlignment(), taLeftJustify);
+    EXPECT_EQ(label.focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(label.Font().Color, 0x000000u);
+    EXPECT_EQ(label.LinkFontNormal().Color, 0x800000u);
+    EXPECT_FALSE(label.LinkFontNormal().Font.underline());
+    EXPECT_EQ(label.LinkFontHover().Color, 0xFF0000u);
+    EXPECT_TRUE(label.LinkFontHover().Font.underline());
+    EXPECT_EQ(label.Font().Font.pointSize(), 8);
+    EXPECT_EQ(label.DownLink(), -1);
+}
+
 struct TClickCase {
     const char* Name;
     int PressSlot;
