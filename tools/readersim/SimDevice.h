@@ -1,0 +1,74 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SimScenario.h"
+
+namespace readersim {
+
+// One simulated device across all of its names. It is either the reader in
+// normal mode or the update-mode device the reader turns into, and it keeps
+// its state (answers, rule counters, later what was written to it) while its
+// name changes. The front ends (the PC/SC library and the pcscd driver) only
+// translate calls; everything a device answers is decided here.
+//
+// Not thread-safe: the front ends serialise access.
+class TSimDevice {
+public:
+    explicit TSimDevice(const TDeviceConfig& Config);
+
+    // Applies what happens up to Now (ms since the scenario was loaded):
+    // attaching, detaching.
+    void Advance(uint64_t Now);
+
+    bool Attached() const { return attached_; }
+    TMode Mode() const { return mode_; }
+    // The name the service lists while attached.
+    const std::string& Name() const;
+    // Changes whenever the device appears anew or under another name, so
+    // that connections to an earlier appearance can be told apart.
+    uint64_t Session() const { return session_; }
+    // When the current appearance began; the service lists older ones first.
+    uint64_t VisibleSince() const { return visibleSince_; }
+
+    bool CardPresent() const;
+    const TBytes& Atr() const;
+    // The one protocol the card or update-mode device speaks (1 T=0, 2 T=1).
+    uint32_t Protocol() const;
+    // The friendly name is the service's own (the reader name) unless the
+    // scenario gives a text or refuses it.
+    const TTextAttribute& FriendlyName() const;
+
+    // The exchanges. Each returns a status code (0 success) with the answer
+    // in Out; Out is empty on failure.
+    uint32_t Control(uint32_t Code, const TBytes& In, TBytes& Out, uint64_t Now);
+    uint32_t Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now);
+    uint32_t Attribute(uint32_t Id, TBytes& Out, uint64_t Now);
+
+    const TDeviceConfig& Config() const { return config_; }
+
+private:
+    bool EscapeAccepted(uint64_t Now) const;
+    // A scripted answer for this request, when a rule takes it.
+    const TAnswer* Rule(TRule::TOp Op, uint32_t Code, const TBytes& Request);
+    uint32_t Escape(const TBytes& In, TBytes& Out) const;
+    void SetAttached(bool Attached, uint64_t Since);
+
+    TDeviceConfig config_;
+    TMode mode_;
+    bool attached_ = false;
+    uint64_t session_ = 0;
+    uint64_t visibleSince_ = 0;
+    std::vector<uint32_t> ruleMatches_;
+};
+
+// The 17-byte answer "E0 FE 00 00 00" gets, or what the scenario made of it,
+// status word included.
+TBytes BootloaderAnswer(const TBootloader& Bootloader);
+
+// True when an Info.plist's ifdDriverOptions carries bit 0x0001, the switch
+// of the generic CCID driver that lets vendor escapes through.
+bool DriverOptionAllowsEscape(const std::string& InfoPlistText);
+
+} // namespace readersim

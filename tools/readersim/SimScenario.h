@@ -1,0 +1,139 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a scenario file describes: the smart card service and the devices
+// attached to it. docs/readersim.md is the reference for the file format;
+// these types hold a scenario after it was checked, with every default
+// filled in, so the model never has to guess.
+namespace readersim {
+
+using TBytes = std::vector<uint8_t>;
+
+// A device shows one of its names at a time: the reader in normal mode, or
+// the update-mode (DFU) device it turns into.
+enum class TMode { Normal, Update };
+
+struct TVersion {
+    int Major = 0;
+    int Minor = 0;
+};
+
+// The answer of an attribute or a control: bytes, or a status code instead.
+struct TAnswer {
+    TBytes Data;
+    std::optional<uint32_t> Error;
+};
+
+// One scripted answer that takes precedence over the device's own behaviour.
+struct TRule {
+    enum class TOp { Control, Transmit, Attribute };
+    TOp Op = TOp::Control;
+    std::optional<uint32_t> Code; // control code or attribute ID; any when unset
+    TBytes Request;               // request prefix (or whole request when Exact)
+    bool Exact = false;
+    std::optional<TMode> Mode;     // the name the device shows; any when unset
+    uint32_t After = 0;            // matching requests let through first
+    std::optional<uint32_t> Times; // matching requests answered; unlimited when unset
+    TAnswer Answer;
+};
+
+// When a refused vendor escape becomes accepted; any condition met is enough.
+struct TEscapeGate {
+    bool Refused = false;
+    std::optional<uint64_t> UntilMs;
+    std::string UntilFile;         // the file exists
+    std::string UntilDriverOption; // an Info.plist whose ifdDriverOptions has bit 0x0001
+};
+
+// An attribute that is answered with a text, refused, or (friendly name only)
+// answered by the service with the reader's own name.
+struct TTextAttribute {
+    enum class TKind { ReaderName, Text, Refused };
+    TKind Kind = TKind::Refused;
+    std::string Text;
+};
+
+struct TBootloader {
+    // The update-mode identification "E0 FE 00 00 00": either built from the
+    // record fields or given as raw bytes, or a transmission failure.
+    uint8_t Type = 1;
+    TVersion Version{1, 3};
+    uint8_t Byte3 = 0;
+    uint32_t Length = 17;
+    uint16_t SW = 0x9000;
+    std::optional<TBytes> Raw; // data and status word, as sent back
+    std::optional<uint32_t> Error;
+};
+
+struct TUpdateFace {
+    std::string Name;
+    TTextAttribute FriendlyName{TTextAttribute::TKind::ReaderName, {}};
+    TBootloader Bootloader;
+    TBytes Atr;
+    uint32_t Protocol = 2; // T=1
+};
+
+struct TDeviceConfig {
+    std::string Name; // in normal mode; empty when it has none
+    TMode StartMode = TMode::Normal;
+    std::optional<TUpdateFace> Update;
+
+    uint16_t VendorID = 0x3A5C;
+    uint16_t ProductID = 0;
+    std::string Serial;
+    TVersion Firmware{1, 0};
+    bool GenericDriver = false;
+
+    std::optional<TVersion> DriverVersion; // driver information; refused when unset
+    TVersion DriverFirmware;               // the firmware it reports
+    bool Descriptor = true;                // answers the USB descriptor request
+    std::optional<uint32_t> IfdVersion;    // refused when unset
+    TTextAttribute VendorName;
+    TTextAttribute SerialAttribute;
+    TTextAttribute FriendlyName{TTextAttribute::TKind::ReaderName, {}};
+
+    TEscapeGate Escape;
+    uint32_t EscapeError = 0;
+    TBytes ReaderQuery;                // the maker's reader query "FF 70 …"
+    std::optional<TBytes> ConfigQuery; // "A3 03"; refused when unset
+
+    bool CardPresent = false;
+    TBytes Atr;
+    uint32_t Protocol = 2;
+
+    uint64_t AttachMs = 0;
+    std::optional<uint64_t> DetachMs;
+    std::vector<TRule> Rules;
+};
+
+struct TRestart {
+    uint64_t AtMs = 0;
+    uint64_t DownMs = 0;
+};
+
+struct TServiceConfig {
+    bool Available = true;
+    uint64_t StartMs = 0;
+    std::vector<TRestart> Restarts;
+    uint32_t StaleError = 0;
+};
+
+struct TScenario {
+    TServiceConfig Service;
+    std::vector<TDeviceConfig> Devices;
+};
+
+// Checks and reads a scenario. On failure returns false with a message that
+// names the place ("readers[1].vendor_id: ...") and leaves Scenario unusable.
+bool ParseScenario(const std::string& Text, TScenario& Scenario, std::string& Error);
+bool LoadScenarioFile(const std::string& Path, TScenario& Scenario, std::string& Error);
+
+// "2.10" → {2, 10}; false for anything else.
+bool ParseVersion(const std::string& Text, TVersion& Version);
+// Hex digits in pairs, blanks allowed between bytes; false for anything else.
+bool ParseHex(const std::string& Text, TBytes& Bytes);
+
+} // namespace readersim

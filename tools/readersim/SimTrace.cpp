@@ -1,0 +1,73 @@
+#include "SimTrace.h"
+
+namespace readersim {
+
+std::string HexString(const TBytes& Bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(Bytes.size() * 3);
+    for (size_t i = 0; i < Bytes.size(); ++i) {
+        if (i > 0)
+            text += ' ';
+        text += digits[Bytes[i] >> 4];
+        text += digits[Bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string Hex8(uint32_t Value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i) {
+        text[static_cast<size_t>(i)] = digits[Value & 0x0F];
+        Value >>= 4;
+    }
+    return text;
+}
+
+TTrace::~TTrace() {
+    Close();
+}
+
+bool TTrace::Open(const std::string& Path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_)
+        std::fclose(file_);
+    file_ = nullptr;
+    if (Path.empty())
+        return true;
+    file_ = std::fopen(Path.c_str(), "ab");
+    return file_ != nullptr;
+}
+
+void TTrace::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_)
+        std::fclose(file_);
+    file_ = nullptr;
+}
+
+void TTrace::Line(uint64_t Ms, const std::string& Reader, const char* Op, const std::string& Arg,
+                  const std::string& Request, uint32_t Status, const std::string& Response) {
+    Write(std::to_string(Ms) + '\t' + Reader + '\t' + Op + '\t' + Arg + '\t' + Request + '\t' +
+          Hex8(Status) + '\t' + Response + '\n');
+}
+
+void TTrace::Error(uint64_t Ms, const std::string& Message) {
+    // A message is one line whatever the file held.
+    std::string text = Message;
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    Write(std::to_string(Ms) + "\t\tERROR\t" + text + "\t\t\t\n");
+}
+
+void TTrace::Write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_)
+        return;
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+}
+
+} // namespace readersim

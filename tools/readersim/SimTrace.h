@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "SimScenario.h"
+
+namespace readersim {
+
+// "E0 FE 00 00 00": upper case, one blank between bytes, nothing when empty.
+std::string HexString(const TBytes& Bytes);
+// Eight upper-case hexadecimal digits.
+std::string Hex8(uint32_t Value);
+
+// The trace file: one line per exchange, appended and flushed at once so that
+// a test reads every line that was answered, and several processes (a test
+// and a service) may write the same file.
+class TTrace {
+public:
+    TTrace() = default;
+    ~TTrace();
+    TTrace(const TTrace&) = delete;
+    TTrace& operator=(const TTrace&) = delete;
+
+    // An empty path writes nothing; false when the file cannot be opened.
+    bool Open(const std::string& Path);
+    void Close();
+    bool IsOpen() const { return file_ != nullptr; }
+
+    // Fields: time in ms, reader name, operation, argument, request bytes,
+    // status code, response; tab-separated.
+    void Line(uint64_t Ms, const std::string& Reader, const char* Op, const std::string& Arg,
+              const std::string& Request, uint32_t Status, const std::string& Response);
+    void Error(uint64_t Ms, const std::string& Message);
+
+private:
+    void Write(const std::string& line);
+
+    std::FILE* file_ = nullptr;
+    std::mutex mutex_;
+};
+
+} // namespace readersim

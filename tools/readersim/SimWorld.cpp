@@ -1,0 +1,110 @@
+#include "SimWorld.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace readersim {
+
+namespace {
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+bool TSimWorld::LoadFromEnvironment(std::string& Error) {
+    loaded_ = false;
+    devices_.clear();
+    start_ = std::chrono::steady_clock::now();
+    const std::string tracePath = EnvironmentValue("READERSIM_TRACE");
+    std::string traceError;
+    if (!trace_.Open(tracePath))
+        traceError = "READERSIM_TRACE: " + tracePath + ": cannot be opened for appending";
+
+    const std::string path = EnvironmentValue("READERSIM_SCENARIO");
+    TScenario scenario;
+    if (path.empty()) {
+        Error = "READERSIM_SCENARIO is not set";
+    } else if (!LoadScenarioFile(path, scenario, Error)) {
+        // Error names the file and the place.
+    } else if (!traceError.empty()) {
+        Error = traceError;
+    } else {
+        Load(std::move(scenario));
+        return true;
+    }
+    trace_.Error(0, Error);
+    return false;
+}
+
+void TSimWorld::Load(TScenario Scenario) {
+    scenario_ = std::move(Scenario);
+    devices_.clear();
+    for (const auto& config : scenario_.Devices)
+        devices_.push_back(std::make_unique<TSimDevice>(config));
+    start_ = std::chrono::steady_clock::now();
+    loaded_ = true;
+    Advance();
+}
+
+uint64_t TSimWorld::Now() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start_)
+                                     .count());
+}
+
+void TSimWorld::Advance() {
+    const uint64_t now = Now();
+    for (auto& device : devices_)
+        device->Advance(now);
+}
+
+bool TSimWorld::ServiceUp(uint64_t Now) const {
+    const TServiceConfig& s = scenario_.Service;
+    if (!loaded_ || !s.Available || Now < s.StartMs)
+        return false;
+    for (const auto& r : s.Restarts)
+        if (Now >= r.AtMs && Now < r.AtMs + r.DownMs)
+            return false;
+    return true;
+}
+
+uint32_t TSimWorld::Epoch(uint64_t Now) const {
+    uint32_t epoch = 0;
+    for (const auto& r : scenario_.Service.Restarts)
+        if (Now >= r.AtMs)
+            ++epoch;
+    return epoch;
+}
+
+std::vector<TSimDevice*> TSimWorld::Listed() {
+    std::vector<std::pair<TSimDevice*, size_t>> attached;
+    for (size_t i = 0; i < devices_.size(); ++i)
+        if (devices_[i]->Attached())
+            attached.emplace_back(devices_[i].get(), i);
+    std::stable_sort(attached.begin(), attached.end(), [](const auto& a, const auto& b) {
+        return a.first->VisibleSince() < b.first->VisibleSince();
+    });
+    std::vector<TSimDevice*> listed;
+    for (const auto& entry : attached)
+        listed.push_back(entry.first);
+    return listed;
+}
+
+TSimDevice* TSimWorld::FindListed(const std::string& Name) {
+    for (auto& device : devices_)
+        if (device->Attached() && device->Name() == Name)
+            return device.get();
+    return nullptr;
+}
+
+size_t TSimWorld::IndexOf(const TSimDevice* Device) const {
+    for (size_t i = 0; i < devices_.size(); ++i)
+        if (devices_[i].get() == Device)
+            return i;
+    return devices_.size();
+}
+
+} // namespace readersim
