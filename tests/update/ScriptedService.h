@@ -1,0 +1,125 @@
+#pragma once
+// A stand-in for the smart card service below the real monitor, made for
+// whole updates: devices come and go at set times, identify themselves from a
+// small model, and answer the update's APDUs and escapes from an ordered
+// script. A request that is not the next one scripted fails the test with
+// both byte strings in hex.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pcsc/FW_PCSCApi.h"
+#include "pcsc/FW_SimplePCSC.h"
+
+constexpr uint32_t ScriptRefused = 0x80100016; // what an unscripted request gets
+constexpr uint32_t ScriptReaderGone = 0x80100017;
+
+std::string HexText(const uint8_t* Bytes, size_t Count);
+std::string HexText(const TBytes& Bytes);
+
+struct TScriptAnswer {
+    uint32_t Status = 0;
+    TBytes Data; // for a transmit, the status word is its last two bytes
+};
+
+TScriptAnswer Reply(const std::string& Hex);
+TScriptAnswer Refusal(uint32_t Status);
+
+struct TScriptStep {
+    bool IsTransmit = false; // else a vendor escape
+    TBytes Request;
+    TScriptAnswer Answer;
+    std::function<void()> Then; // runs once the answer has been given
+};
+
+struct TScriptedDevice {
+    std::string Name;
+
+    // Normal mode: how identification sees the reader.
+    uint16_t VendorID = 0x3A5C;
+    uint16_t ProductID = 0x5710;
+    std::string Serial;
+    uint8_t FirmwareMajor = 1;
+    uint8_t FirmwareMinor = 4;
+
+    // Update mode: the answers to "E0 FE 00 00 00", one per identification;
+    // the last one repeats.
+    std::deque<TScriptAnswer> BootAnswers;
+
+    // Status of the next connections with a share mode; 0 lets one through.
+    // Connections beyond the list succeed.
+    std::map<int, std::deque<uint32_t>> ConnectResults;
+
+    // The update's requests in the order they must arrive.
+    std::deque<TScriptStep> Script;
+
+    // Everything the device was asked: "connect SHARE", "disconnect DISP",
+    // "transmit HEX", "escape HEX", "control CODE8", "attrib ID8".
+    std::vector<std::string> Exchanges;
+
+    TScriptStep& ExpectTransmit(const TBytes& APDU, TScriptAnswer Answer);
+    TScriptStep& ExpectEscape(const TBytes& Input, TScriptAnswer Answer);
+};
+
+class TScriptedService {
+public:
+    // Becomes the service the entry points talk to; one at a time. Now gives
+    // the time in milliseconds at which scheduled changes are due.
+    explicit TScriptedService(std::function<uint64_t()> Now);
+    ~TScriptedService();
+    TScriptedService(const TScriptedService&) = delete;
+    TScriptedService& operator=(const TScriptedService&) = delete;
+
+    static std::unique_ptr<TPCSCRaw> MakeRaw();
+
+    // A device, not yet attached.
+    TScriptedDevice& Device(const std::string& Name);
+    // Listed from now on, after the devices already listed.
+    void Attach(TScriptedDevice& Device);
+    void Detach(TScriptedDevice& Device);
+    // Runs Action at the first service call at or after At.
+    void Schedule(uint64_t At, std::function<void()> Action);
+    uint64_t Now() const { return now_(); }
+
+    int OpenCards() const { return static_cast<int>(cards_.size()); }
+    const std::list<TScriptedDevice>& Devices() const { return devices_; }
+
+    // The entry points' behaviour; public so that the trampolines reach it.
+    LONG Establish(LPSCARDCONTEXT Context);
+    LONG Release(SCARDCONTEXT Context);
+    LONG List(LPSTR Readers, LPDWORD Length);
+    LONG Connect(LPCSTR Reader, DWORD Share, LPSCARDHANDLE Card, LPDWORD Active);
+    LONG Disconnect(SCARDHANDLE Card, DWORD Disposition);
+    LONG Transmit(SCARDHANDLE Card, LPCBYTE Send, DWORD SendLength, LPBYTE Receive,
+                  LPDWORD ReceiveLength);
+    LONG Control(SCARDHANDLE Card, DWORD Code, LPCVOID Input, DWORD InputLength, LPVOID Output,
+                 DWORD OutputSize, LPDWORD Returned);
+    LONG GetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD Length);
+    void RunDueActions();
+
+private:
+    struct TCard {
+        TScriptedDevice* Device;
+        bool Gone = false;
+    };
+    TScriptedDevice* Listed(const std::string& Name);
+    TCard* Card(SCARDHANDLE Handle);
+    LONG Scripted(TScriptedDevice& Device, bool IsTransmit, const TBytes& Request, void* Output,
+                  DWORD Capacity, DWORD* Returned);
+    LONG IdentityEscape(TScriptedDevice& Device, const TBytes& Input, void* Output, DWORD Capacity,
+                        DWORD* Returned);
+
+    std::function<uint64_t()> now_;
+    std::list<TScriptedDevice> devices_; // references stay valid
+    std::vector<TScriptedDevice*> listed_;
+    std::multimap<uint64_t, std::function<void()>> schedule_;
+    std::map<SCARDHANDLE, TCard> cards_;
+    SCARDHANDLE nextCard_ = 0x10000;
+    SCARDCONTEXT nextContext_ = 0x20000;
+};
