@@ -217,19 +217,25 @@ TEST(PCSCRawBinding, LibraryNameFollowsTheEnvironment) {
     SetEnv("FWUPDATE_PCSC_LIBRARY", nullptr);
 }
 
-#ifndef _WIN32
 // The names bound must be the ones the platform's library exports.
 TEST(PCSCRawBinding, BindsThePlatformLibrary) {
+#ifdef _WIN32
+    TPCSCRaw raw("winscard.dll");
+#else
     TPCSCRaw raw("libpcsclite.so.1");
+#endif
     if (!raw.Load())
-        GTEST_SKIP() << "libpcsclite.so.1 is not installed";
+        GTEST_SKIP() << "the platform's smart card library is not installed";
     const TPCSCEntryPoints& fn = raw.EntryPoints();
     EXPECT_NE(fn.Cancel, nullptr);
     EXPECT_NE(fn.GetStatusChange, nullptr);
     EXPECT_NE(fn.BeginTransaction, nullptr);
     EXPECT_NE(fn.SetAttrib, nullptr);
+#ifdef _WIN32
+    EXPECT_NE(fn.ListCards, nullptr);
+    EXPECT_NE(fn.LocateCards, nullptr);
+#endif
     EXPECT_TRUE(raw.Unload());
 }
-#endif
 
 } // namespace
