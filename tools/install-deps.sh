@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev                                  # the reader simulator's scenarios
   libgtest-dev libgmock-dev googletest libbenchmark-dev  # tests and benchmarks
   clang libclang-rt-14-dev                            # fuzz targets
-  g++-mingw-w64-x86-64 wine64 wine                    # the Windows build and its tests
+  g++-mingw-w64-x86-64-posix wine64 wine              # the Windows build and its tests
   xvfb xauth util-linux                               # headless windows, private namespaces
 )
 $SUDO apt-get update -qq
