@@ -223,7 +223,7 @@ TEST_F(IdentifyTest, AnswersAndFallBacks) {
         {"driver information too short to hold versions",
          "Reader",
          [](TFakeReader& r) {
-             r.OnControl(0x00312004, "", Answer("00 00 00 00 02 05"))
+             r.OnControl(0x00312004, "", Answer("00 00 00 00 02 05 01"))
                  .OnAttribute(PCSC_ATTR_VENDOR_IFD_VERSION, Refused);
          },
          {0x5710, 0x3A5C, 2, false, false, 0, 0, "SN123"},
