@@ -3,6 +3,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <QFile>
+#include <filesystem>
+
+#include "app/FW_Sources.h"
 #include "app/FW_Startup.h"
 #include "platform/ProgramFile.h"
 #include "support/FW_Log.h"
@@ -12,7 +16,24 @@ TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* par
     FormCreate(Arguments);
 }
 
-TFWTestForm::~TFWTestForm() = default;
+TFWTestForm::~TFWTestForm() {
+    if (!TempFileName.empty()) {
+        std::error_code error;
+        std::filesystem::remove(std::filesystem::path(TempFileName), error);
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> BuiltInImage() {
+    QFile resource(QStringLiteral(":/DEFAULTFIRMWARE"));
+    if (!resource.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = resource.readAll();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+} // namespace
 
 void TFWTestForm::FormCreate(const std::vector<std::string>& Arguments) {
     Params = std::make_unique<TParams>(Arguments);
@@ -20,7 +41,13 @@ void TFWTestForm::FormCreate(const std::vector<std::string>& Arguments) {
     EscapeMode = 255;
     FirmwareName.clear();
     FirmwareUsable = false;
-    const std::string fileName = ChooseFirmwareFile(*Params, platform::ProgramFolder());
+    const TFirmwareSources sources{platform::ProgramFolder(), platform::ProgramFilePath(),
+                                   TemporaryFolder(), BuiltInImage};
+    const TFirmwareChoice choice = ChooseFirmwareFile(*Params, sources);
+    TempFileName = choice.TempFileName;
+    FirmwareName = choice.FirmwareName;
+    EscapeMode = choice.EscapeMode;
+    const std::string& fileName = choice.FileName;
     WriteLog("FW File = " + fileName);
     Firmware = std::make_unique<TFirmware>();
     FirmwareUsable = LoadFirmware(*Firmware, fileName, FirmwareName);

@@ -1,7 +1,6 @@
 #include "app/FW_Startup.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "platform/LocalTime.h"
 #include "platform/OSInfo.h"
@@ -35,11 +34,6 @@ std::string Hex4(unsigned value) {
     return text;
 }
 
-bool IsExistingFile(const std::string& name) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::path(name), error);
-}
-
 } // namespace
 
 void WriteLogHead() {
@@ -50,17 +44,6 @@ void WriteLogHead() {
     WriteLog(std::string(ProgramName) + " " + ProgramVersion());
     WriteLog("OS = " + OSDescription());
     WriteLog(std::string("CPU = ") + platform::CpuArchitecture());
-}
-
-std::string ChooseFirmwareFile(const TParams& Params, const std::string& ProgramFolder) {
-    if (Params.FileName.empty())
-        return {};
-    if (IsExistingFile(Params.FileName) && IsValidFirmwareFile(Params.FileName))
-        return Params.FileName;
-    const std::string inFolder = ProgramFolder + Params.FileName;
-    if (IsExistingFile(inFolder) && IsValidFirmwareFile(inFolder))
-        return inFolder;
-    return {};
 }
 
 bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string& FirmwareName) {

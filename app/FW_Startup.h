@@ -19,10 +19,6 @@ std::string FormatFirmwareVersion(uint8_t Major, uint8_t Minor);
 // The date, the program with its version, "OS = " and "CPU = ".
 void WriteLogHead();
 
-// The image to load, or "" when none is usable; only the command-line file
-// so far.
-std::string ChooseFirmwareFile(const TParams& Params, const std::string& ProgramFolder);
-
 // Loads and validates the image and logs what it is. FirmwareName is set from
 // the image when it is still empty. True when the image can be used for an
 // update (secure layout, at least one product ID).

@@ -51,8 +51,12 @@ std::string LogFolder(const std::string& temp, const std::string& tmp) {
     return folder;
 }
 
+std::string TemporaryFolder() {
+    return LogFolder(platform::GetEnv("TEMP"), platform::GetEnv("TMP"));
+}
+
 TLog& ProgramLog() {
-    static TLog log(LogFolder(platform::GetEnv("TEMP"), platform::GetEnv("TMP")) + LogBaseName);
+    static TLog log(TemporaryFolder() + LogBaseName);
     return log;
 }
 

@@ -38,6 +38,9 @@ std::string LogFolder(const std::string& temp, const std::string& tmp);
 
 extern const char* const LogBaseName; // "QXNFWULG.txt"
 
+// The temporary folder by the same rule, from the environment.
+std::string TemporaryFolder();
+
 // The program's log, created on first use with its name from the environment.
 TLog& ProgramLog();
 void WriteLog(const std::string& Text);

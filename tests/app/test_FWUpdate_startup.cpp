@@ -4,6 +4,9 @@
 #include <regex>
 #include <sstream>
 
+#include <filesystem>
+
+#include "app/FW_Sources.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
@@ -16,8 +19,9 @@ struct TRun {
     std::string raw;
 };
 
-TRun RunSilent(const TTempDir& temp, const std::vector<std::string>& args) {
-    const TProgramResult result = RunProgram(FWUPDATE_BINARY, args,
+TRun RunSilent(const TTempDir& temp, const std::vector<std::string>& args,
+               const std::string& program = FWUPDATE_BINARY) {
+    const TProgramResult result = RunProgram(program, args,
                                              {{"TEMP", temp.Path()},
                                               {"TMP", std::nullopt},
                                               {"DISPLAY", std::nullopt},
@@ -51,15 +55,70 @@ std::vector<std::string> After(const std::vector<std::string>& lines, size_t n) 
     return std::vector<std::string>(lines.begin() + std::min(n, lines.size()), lines.end());
 }
 
+size_t FilesIn(const std::string& folder) {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                             std::filesystem::directory_iterator()));
+}
+
+// The program copied into a folder of its own, with a container appended.
+std::string ProgramWithContainer(const TTempDir& dir, const TBytes& image) {
+    const std::string copy = dir.File("FWUpdate");
+    std::filesystem::copy_file(FWUPDATE_BINARY, copy);
+    EXPECT_TRUE(AppendContainer(copy, image, 1, 0, "Veyra 7000 F"));
+    return copy;
+}
+
 } // namespace
 
-TEST(Startup, SilentWithoutAnImageHaltsWithExitCode1) {
+TEST(Startup, WithoutArgumentsTheBuiltInImageIsUsedAndItsFileRemoved) {
     TTempDir temp;
     const TRun run = RunSilent(temp, {"/silent"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 0);
     ExpectHead(run.lines);
-    EXPECT_EQ(After(run.lines, 4), (std::vector<std::string>{"FW File = ", "Unable to load FW file",
-                                                             "Silent mode", "Halt."}));
+    const std::vector<std::string> rest = After(run.lines, 4);
+    ASSERT_EQ(rest.size(), 13u) << run.raw;
+    EXPECT_EQ(rest[0], "No firmware file found, using attached file.");
+    EXPECT_EQ(rest[1], "No attached firmware file found, using internal file.");
+    EXPECT_EQ(rest[2].rfind("FW File = " + temp.Path() + "/", 0), 0u) << rest[2];
+    EXPECT_EQ(rest[3], "FW Ver = 0.01");
+    EXPECT_EQ(rest[4], "FW VID = 3A5C");
+    EXPECT_EQ(rest[5], "FW PID = 5710");
+    EXPECT_EQ(rest.back(), "Silent mode");
+    // Only the log is left: the extracted image went with the window.
+    EXPECT_EQ(FilesIn(temp.Path()), 1u);
+}
+
+TEST(Startup, AnAppendedContainerIsUsedBeforeTheBuiltInImage) {
+    TTempDir temp, bin;
+    TSecureImageSpec spec;
+    spec.VersionMajor = 3;
+    spec.VersionMinor = 0x21;
+    spec.ProductIDs = {0x5723};
+    const std::string program = ProgramWithContainer(bin, BuildSecureImage(spec));
+    const TRun run = RunSilent(temp, {"/s"}, program);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> rest = After(run.lines, 4);
+    ASSERT_EQ(rest.size(), 6u) << run.raw;
+    EXPECT_EQ(rest[0], "No firmware file found, using attached file.");
+    EXPECT_EQ(rest[2], "FW Ver = 3.21");
+    EXPECT_EQ(rest[4], "FW PID = 5723");
+    EXPECT_EQ(FilesIn(temp.Path()), 1u);
+}
+
+TEST(Startup, AValidBinBesideTheProgramComesFirst) {
+    TTempDir temp, bin;
+    const std::string program = ProgramWithContainer(bin, BuildSecureImage());
+    TSecureImageSpec spec;
+    spec.VersionMinor = 0x77;
+    WriteBytesToFile(bin.File("beside.bin"), BuildSecureImage(spec));
+    const TRun run = RunSilent(temp, {"/s"}, program);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> rest = After(run.lines, 4);
+    ASSERT_GE(rest.size(), 4u) << run.raw;
+    EXPECT_EQ(rest[0], "Checking FW file: " + bin.Path() + "/beside.bin");
+    EXPECT_EQ(rest[1], "FW file is valid");
+    EXPECT_EQ(rest[2], "FW File = " + bin.Path() + "/beside.bin");
+    EXPECT_EQ(rest[3], "FW Ver = 1.77");
 }
 
 TEST(Startup, SilentWithAnUnusableFileNeverFallsBack) {
@@ -70,6 +129,7 @@ TEST(Startup, SilentWithAnUnusableFileNeverFallsBack) {
     WriteBytesToFile(temp.File("dfu.bin"), BuildDfuImage());
     for (const char* name : {"broken.bin", "dfu.bin", "missing.bin"}) {
         const TRun run = RunSilent(temp, {"/s", temp.File(name)});
+        // Nothing else is tried: no search lines, no extracted image.
         EXPECT_EQ(run.exitCode, 1) << name;
         EXPECT_EQ(After(run.lines, 4),
                   (std::vector<std::string>{"FW File = ", "Unable to load FW file", "Silent mode",
@@ -112,7 +172,8 @@ TEST(Startup, AnImageWithoutProductsIsNotUsable) {
 
 TEST(Startup, ASecondRunLeavesOnlyItsOwnLines) {
     TTempDir temp;
-    RunSilent(temp, {"/s"});
-    const TRun second = RunSilent(temp, {"/s"});
+    RunSilent(temp, {"/s", "x.bin"});
+    const TRun second = RunSilent(temp, {"/s", "y.bin"});
     EXPECT_EQ(second.lines.size(), 8u);
+    EXPECT_EQ(second.lines.front().size(), 10u); // the date
 }

@@ -18,35 +18,14 @@ void PutU16(TBytes& Image, int Pos, uint16_t Value) {
     Image.at(Pos + 1) = static_cast<uint8_t>(Value >> 8);
 }
 
-int SecureTrailerPos(int Size) {
-    return Size - 138;
-}
-
 TBytes BuildSecureImage(const TSecureImageSpec& Spec) {
-    TBytes image(Spec.Size, 0xFF);
-    for (int i = 0; i < FlashProgramSize; ++i)
-        image[i] = FlashPattern(i);
-    for (size_t i = 0; i < Spec.EepromRecords.size(); ++i)
-        image.at(EepromOffset + i) = Spec.EepromRecords[i];
-    const int e = SecureTrailerPos(Spec.Size);
-    PutTag(image, e, "EPROMVALID");
-    const int t = e + 10;
-    for (int i = 0; i < 16; ++i) {
-        image[t + i] = Spec.CMACBlock1.at(i);
-        image[t + 16 + i] = Spec.CMACBlock2.at(i);
+    TSecureImageSpec spec = Spec;
+    if (spec.Flash.empty()) {
+        spec.Flash.resize(FlashProgramSize);
+        for (int i = 0; i < FlashProgramSize; ++i)
+            spec.Flash[i] = FlashPattern(i);
     }
-    image[t + 32] = Spec.VersionMinor;
-    image[t + 33] = Spec.VersionMajor;
-    PutU16(image, t + 48, Spec.VendorID);
-    int p = t + 64;
-    for (uint16_t id : Spec.ProductIDs) {
-        PutU16(image, p, id);
-        p += 2;
-    }
-    if (p + 2 <= Spec.Size - 8)
-        PutU16(image, p, Spec.ListEnd);
-    PutTag(image, Spec.Size - 8, "SECVALID");
-    return image;
+    return BuildSecureImageBytes(spec);
 }
 
 namespace {

@@ -4,27 +4,17 @@
 #include <vector>
 
 #include "firmware/FW_Firmware.h"
+#include "tools/fwimage/ImageBuilder.h"
 
 // Builders of small, exact firmware images for tests.
 
-struct TSecureImageSpec {
-    int Size = FirmwareMaxSize;
-    uint8_t VersionMajor = 1;
-    uint8_t VersionMinor = 0x05;
-    uint16_t VendorID = 0x3A5C;
-    std::vector<uint16_t> ProductIDs = {0x5710, 0x5711};
-    uint16_t ListEnd = 0xFFFF; // the value written after the product IDs
-    TBytes CMACBlock1 = TBytes(16, 0xC1);
-    TBytes CMACBlock2 = TBytes(16, 0xC2);
-    TBytes EepromRecords; // written from the start of the EEPROM part
-};
 
 // The flash byte at an offset; above 0x7F so that no tag can appear by chance.
 uint8_t FlashPattern(int Offset);
 
-// The trailer starts 138 bytes before the end, as in images in use.
+// A secure-layout image whose flash holds FlashPattern unless the spec gives
+// its own.
 TBytes BuildSecureImage(const TSecureImageSpec& Spec = {});
-int SecureTrailerPos(int Size); // position of "EPROMVALID"
 
 struct TDfuImageSpec {
     uint8_t VersionMajor = 2;
