@@ -22,6 +22,14 @@ const char kMaker[] = "KVX Microsystems Inc. Veyra 3700 F 00 00";
 const char kGeneric[] = "Generic CCID Reader 00 00";
 const char kDfu[] = "QDA7 DFU Adapter 00 00";
 
+// A path inside a JSON string: Windows paths hold backslashes.
+std::string JsonPath(const std::string& path) {
+    std::string text;
+    for (char c : path)
+        text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return text;
+}
+
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -363,10 +371,10 @@ TEST_F(ReaderSim, EscapesRefusedUntilEnabled) {
     Load(R"({"readers": [
       {"name": "Time 00 00", "generic_driver": true, "escape_refused": {"until_ms": 150}},
       {"name": "File 00 00", "generic_driver": true, "escape_refused": {"until_file": ")" +
-         flag + R"("}},
+         JsonPath(flag) + R"("}},
       {"name": "Plist 00 00", "generic_driver": true, "escape_refused":
          {"until_driver_option": ")" +
-         plist + R"("}}]})");
+         JsonPath(plist) + R"("}}]})");
 
     auto escape = [&](const char* reader) {
         SCARDHANDLE card = 0;
