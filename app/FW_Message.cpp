@@ -1,0 +1,154 @@
+#include "app/FW_Message.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+#include "support/FW_Language.h"
+#include "ui/FW_Label.h"
+#include "ui/FW_Panel.h"
+#include "ui/FW_QtColor.h"
+
+TFWMessage FWMessage;
+
+namespace {
+
+constexpr int PictureTop = 16;
+constexpr int PictureSize = 32;
+constexpr int LabelLeft = 64;
+
+QLabel* MakePicture(QWidget* parent, QStyle::StandardPixmap which) {
+    auto* picture = new QLabel(parent);
+    picture->setPixmap(parent->style()->standardIcon(which).pixmap(PictureSize, PictureSize));
+    picture->setGeometry(16, PictureTop, PictureSize, PictureSize);
+    picture->setAttribute(Qt::WA_TranslucentBackground);
+    return picture;
+}
+
+} // namespace
+
+TFWMessageForm::TFWMessageForm(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ToQColor(14538963));
+    setPalette(palette);
+
+    InformationImage = MakePicture(this, QStyle::SP_MessageBoxInformation);
+    ErrorImage = MakePicture(this, QStyle::SP_MessageBoxCritical);
+    WarningImage = MakePicture(this, QStyle::SP_MessageBoxWarning);
+
+    MessageLabel = new TQXLabel(this);
+    MessageLabel->move(LabelLeft, PictureTop);
+    MessageLabel->SetAutoSizeWidth(true);
+    MessageLabel->SetAutoSizeHeight(true);
+    MessageLabel->SetTextAlignment(taLeftJustify);
+    // The platform's interface font for every text of the dialog.
+    TQXFont text{QApplication::font(), 0x000000};
+    MessageLabel->SetFont(text);
+    MessageLabel->SetLinkFontNormal({QApplication::font(), 0xCC6600});
+    QFont underlined = QApplication::font();
+    underlined.setUnderline(true);
+    MessageLabel->SetLinkFontHover({underlined, 0xCC6600});
+
+    ButtonPanel = new TQXPanel(this);
+    ButtonPanel->SetColor(0xFFFFFF);
+    ButtonPanel->SetBorderColor(0xC0C0C0);
+    ButtonPanel->SetBorders(PanelBorder(pbTop));
+    ButtonPanel->SetBorderWidth(1);
+
+    OKButton = new QPushButton(ButtonPanel);
+    OKButton->setGeometry(210, 9, 100, 25);
+    OKButton->setCursor(Qt::PointingHandCursor);
+    OKButton->setDefault(true);
+    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TFWMessageForm::Prepare(const QString& Caption, const QString& Text, QWidget* Owner,
+                             TMessageKind Kind) {
+    InformationImage->setVisible(Kind == mkInformation);
+    ErrorImage->setVisible(Kind == mkError);
+    WarningImage->setVisible(Kind == mkWarning);
+    setWindowTitle(Caption);
+    MessageLabel->SetCaption(Text);
+    MessageLabel->OnLinkClicked = [this](TQXLabel* sender, int32_t index, const QString& text) {
+        LabelLinkClicked(sender, index, text);
+    };
+
+    const int buttonPanelHeight = 42;
+    const int width = std::max(MessageLabel->x() + MessageLabel->width() + 16, 250);
+    // A single line sits level with the middle of the picture.
+    MessageLabel->move(LabelLeft, MessageLabel->height() < 15 ? PictureTop + 5 : PictureTop);
+    const int height = std::max(MessageLabel->y() + MessageLabel->height() + 16 + buttonPanelHeight,
+                                PictureTop + PictureSize + 8 + buttonPanelHeight);
+    setFixedSize(width, height);
+    ButtonPanel->setGeometry(0, height - buttonPanelHeight, width, buttonPanelHeight);
+    OKButton->move((width - OKButton->width()) / 2, 9);
+    OKButton->setText(QString::fromUtf8(LangText(ltOK)));
+
+    const QRect area =
+        Owner ? Owner->frameGeometry() : (screen() ? screen()->availableGeometry() : QRect());
+    if (area.isValid())
+        move(area.center() - QPoint(width / 2, height / 2));
+}
+
+void TFWMessageForm::Execute(const QString& Caption, const QString& Text, QWidget* Owner,
+                             TMessageKind Kind) {
+    Prepare(Caption, Text, Owner, Kind);
+    if (FWMessage.OnShown)
+        QTimer::singleShot(0, this, [this] { FWMessage.OnShown(this); });
+    exec();
+}
+
+void TFWMessageForm::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void TFWMessageForm::LabelLinkClicked(TQXLabel* Sender, int LinkIndex, const QString& LinkText) {
+    if (OnLinkClick)
+        OnLinkClick(Sender, LinkIndex, LinkText);
+}
+
+void TFWMessage::ShowInformation(const std::string& Text, QWidget* Owner) {
+    ShowMessageKind(Caption, Text, Owner, mkInformation);
+}
+
+void TFWMessage::ShowError(const std::string& Text, QWidget* Owner) {
+    ShowMessageKind(Caption, Text, Owner, mkError);
+}
+
+void TFWMessage::ShowMessageKind(const std::string& ACaption, const std::string& Text,
+                                 QWidget* Owner, TMessageKind Kind) {
+    if (Form)
+        return;
+    if (!Interactive) {
+        Unshown.push_back({Kind, Text});
+        return;
+    }
+    TFWMessageForm form(Owner);
+    Form = &form;
+    // Form is cleared on every way out, also when an exception passes.
+    struct TClear {
+        TFWMessageForm*& form;
+        ~TClear() { form = nullptr; }
+    } clear{Form};
+    form.OnLinkClick = [this](QObject* sender, int index, const QString& text) {
+        if (OnLinkClick)
+            OnLinkClick(sender, index, text);
+    };
+    form.Execute(QString::fromUtf8(ACaption), QString::fromUtf8(Text), Owner, Kind);
+}

@@ -1,0 +1,74 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class TQXLabel;
+class TQXPanel;
+
+enum TMessageKind { mkWarning = 0, mkInformation = 1, mkError = 2 };
+
+using TLinkClickHandler =
+    std::function<void(QObject* Sender, int LinkIndex, const QString& LinkText)>;
+
+// The program's message dialog: a markup text with working links beside a
+// picture of its kind, and one button.
+class TFWMessageForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFWMessageForm(QWidget* parent = nullptr);
+
+    // Fills, sizes and shows the dialog modally; returns when it is closed.
+    void Execute(const QString& Caption, const QString& Text, QWidget* Owner, TMessageKind Kind);
+    // Fills and sizes the dialog without showing it.
+    void Prepare(const QString& Caption, const QString& Text, QWidget* Owner, TMessageKind Kind);
+
+    TLinkClickHandler OnLinkClick;
+
+    QPushButton* OKButton = nullptr;
+    TQXPanel* ButtonPanel = nullptr;
+    QLabel* InformationImage = nullptr;
+    QLabel* ErrorImage = nullptr;
+    QLabel* WarningImage = nullptr;
+    TQXLabel* MessageLabel = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void LabelLinkClicked(TQXLabel* Sender, int LinkIndex, const QString& LinkText);
+};
+
+// A message that was not shown because nobody can see it.
+struct TUnshownMessage {
+    TMessageKind Kind;
+    std::string Text;
+};
+
+// The one front end for messages. One dialog at a time: a message asked for
+// while one is open is dropped.
+class TFWMessage {
+public:
+    void ShowInformation(const std::string& Text, QWidget* Owner = nullptr);
+    void ShowError(const std::string& Text, QWidget* Owner = nullptr);
+    void ShowMessageKind(const std::string& Caption, const std::string& Text, QWidget* Owner,
+                         TMessageKind Kind);
+
+    TFWMessageForm* Form = nullptr;
+    std::string Caption;
+    TLinkClickHandler OnLinkClick;
+
+    // Without anyone to close a modal dialog (a silent run without a display,
+    // or a test) messages are only recorded; a dialog would block forever.
+    bool Interactive = true;
+    std::vector<TUnshownMessage> Unshown;
+    // Called with each dialog once it is filled and shown, before the modal
+    // loop waits: the seam through which tests read and close a real dialog.
+    std::function<void(TFWMessageForm*)> OnShown;
+};
+
+extern TFWMessage FWMessage;

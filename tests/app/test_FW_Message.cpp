@@ -1,0 +1,109 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/FW_Message.h"
+#include "support/FW_Language.h"
+#include "ui/FW_Label.h"
+
+namespace {
+
+// Shows a message through the real modal loop; Inspect runs once the dialog
+// is up and must close it.
+void ShowAndThen(TMessageKind kind, const std::string& text,
+                 const std::function<void(TFWMessageForm*)>& inspect) {
+    bool seen = false;
+    FWMessage.OnShown = [&](TFWMessageForm* form) {
+        seen = true;
+        inspect(form);
+    };
+    FWMessage.ShowMessageKind(FWMessage.Caption, text, nullptr, kind);
+    FWMessage.OnShown = nullptr;
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(FWMessage.Form, nullptr);
+}
+
+} // namespace
+
+TEST(Message, AOneLineTextGivesTheSmallestDialog) {
+    FWMessage.Caption = "Veyra Firmware Update Tool";
+    ShowAndThen(mkInformation, "Done.", [](TFWMessageForm* form) {
+        EXPECT_EQ(form->windowTitle(), "Veyra Firmware Update Tool");
+        EXPECT_EQ(form->width(), 250);
+        EXPECT_EQ(form->height(), 98);
+        EXPECT_EQ(form->MessageLabel->y(), 21);
+        EXPECT_TRUE(form->InformationImage->isVisibleTo(form));
+        EXPECT_FALSE(form->ErrorImage->isVisibleTo(form));
+        EXPECT_EQ(form->OKButton->x(), 75);
+        EXPECT_EQ(form->OKButton->text(), QString::fromUtf8(LangText(ltOK)));
+        form->OKButton->click();
+    });
+}
+
+TEST(Message, ALongTextWidensAndATallOneHeightensTheDialog) {
+    const std::string longLine(40, 'W');
+    ShowAndThen(mkError, longLine + "<br>" + longLine + "<br>" + longLine,
+                [](TFWMessageForm* form) {
+                    const int labelWidth = form->MessageLabel->width();
+                    EXPECT_GT(labelWidth, 250);
+                    EXPECT_EQ(form->width(), 64 + labelWidth + 16);
+                    EXPECT_EQ(form->MessageLabel->y(), 16);
+                    EXPECT_EQ(form->height(), 16 + form->MessageLabel->height() + 16 + 42);
+                    EXPECT_TRUE(form->ErrorImage->isVisibleTo(form));
+                    form->reject();
+                });
+}
+
+TEST(Message, EnterAndEscapeCloseTheDialog) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+        ShowAndThen(mkError, "Close me", [key](TFWMessageForm* form) {
+            QTest::keyClick(form, key);
+            EXPECT_FALSE(form->isVisible());
+        });
+}
+
+TEST(Message, LinksReachTheCallerWithTheirNumberAndWords) {
+    std::vector<std::pair<int, QString>> clicks;
+    FWMessage.OnLinkClick = [&](QObject*, int index, const QString& text) {
+        clicks.push_back({index, text});
+    };
+    ShowAndThen(mkError, "Call <a>technical support</a><br><a>Click here</a>",
+                [](TFWMessageForm* form) {
+                    TQXLabel* label = form->MessageLabel;
+                    label->grab(); // links get their places when painted
+                    for (const TLinkRect& rect : label->LinkRects()) {
+                        const QPoint inside((rect.Rect.Left + rect.Rect.Right) / 2,
+                                            (rect.Rect.Top + rect.Rect.Bottom) / 2);
+                        QTest::mouseClick(label, Qt::LeftButton, {}, inside);
+                    }
+                    form->accept();
+                });
+    FWMessage.OnLinkClick = nullptr;
+    ASSERT_FALSE(clicks.empty());
+    EXPECT_EQ(clicks.front().first, 1);
+    EXPECT_EQ(clicks.front().second, "technical support");
+    EXPECT_EQ(clicks.back().first, 2);
+    EXPECT_EQ(clicks.back().second, "Click here");
+}
+
+TEST(Message, OnlyOneDialogAtATime) {
+    ShowAndThen(mkInformation, "first", [](TFWMessageForm* form) {
+        bool secondShown = false;
+        FWMessage.OnShown = [&](TFWMessageForm*) { secondShown = true; };
+        FWMessage.ShowError("second");
+        EXPECT_FALSE(secondShown);
+        EXPECT_EQ(FWMessage.Form, form);
+        form->accept();
+    });
+}
+
+TEST(Message, WithNobodyToCloseItAMessageIsOnlyRecorded) {
+    FWMessage.Interactive = false;
+    FWMessage.ShowError("<b>warning</b>");
+    FWMessage.Interactive = true;
+    ASSERT_EQ(FWMessage.Unshown.size(), 1u);
+    EXPECT_EQ(FWMessage.Unshown[0].Kind, mkError);
+    EXPECT_EQ(FWMessage.Unshown[0].Text, "<b>warning</b>");
+    FWMessage.Unshown.clear();
+}
