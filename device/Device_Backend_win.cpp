@@ -8,6 +8,7 @@
 #include "device/CCID_Enabler.h"
 #include "device/Device_Settings.h"
 #include "device/Device_Source.h"
+#include "device/Device_Windows.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/PrivateFiles.h"
 
@@ -215,19 +216,20 @@ private:
     HKEY key_ = nullptr;
 };
 
-// The device keys below HKEY_LOCAL_MACHINE.
 class TRegistrySettings : public TDriverSettings {
 public:
+    TRegistrySettings(HKEY root, std::string prefix) : root_(root), prefix_(std::move(prefix)) {}
+
     bool KeyExists(const std::string& Key) override {
         TRegistryKey key;
-        return RegOpenKeyExA(HKEY_LOCAL_MACHINE, Key.c_str(), 0, KEY_READ, key.Out()) ==
+        return RegOpenKeyExA(root_, (prefix_ + Key).c_str(), 0, KEY_READ, key.Out()) ==
                ERROR_SUCCESS;
     }
 
     bool SubkeyNames(const std::string& Key, std::vector<std::string>& Names) override {
         Names.clear();
         TRegistryKey key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, Key.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS)
+        if (RegOpenKeyExA(root_, (prefix_ + Key).c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS)
             return false;
         for (DWORD index = 0;; ++index) {
             char name[256]; // the longest key name is 255 characters
@@ -244,13 +246,17 @@ public:
 
     bool WriteDword(const std::string& Key, const std::string& Name, uint32_t Value) override {
         TRegistryKey key;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, Key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        if (RegCreateKeyExA(root_, (prefix_ + Key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_ALL_ACCESS, nullptr, key.Out(), nullptr) != ERROR_SUCCESS)
             return false;
         const DWORD data = Value;
         return RegSetValueExA(key.Get(), Name.c_str(), 0, REG_DWORD,
                               reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
     }
+
+private:
+    HKEY root_;
+    std::string prefix_;
 };
 
 bool ProcessIsWow64() {
@@ -279,6 +285,10 @@ bool ReadResource(const char* name, std::vector<uint8_t>& bytes) {
 
 } // namespace
 
+std::unique_ptr<TDriverSettings> CreateRegistrySettings(HKEY Root, const std::string& Prefix) {
+    return std::make_unique<TRegistrySettings>(Root, Prefix);
+}
+
 std::unique_ptr<TDeviceSource> CreatePresentDeviceSource() {
     return std::make_unique<TSetupApiDeviceSource<TAnsiCalls>>();
 }
@@ -290,7 +300,7 @@ std::unique_ptr<TDeviceSource> CreateRestartProgramDeviceSource() {
 TEnablerBackend CreateEnablerBackend() {
     TEnablerBackend backend;
     backend.Devices = CreatePresentDeviceSource();
-    backend.Settings = std::make_unique<TRegistrySettings>();
+    backend.Settings = CreateRegistrySettings(HKEY_LOCAL_MACHINE);
     backend.IsWow64 = ProcessIsWow64();
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;

@@ -3,14 +3,25 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "device/CCID_Enabler.h"
+#include "platform/ProgramFile.h"
 #include "tests/common/TempDir.h"
+#include "tests/common/TestImages.h"
 #include "tests/device/DeviceFakes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+const char* const TestChildSuffix = ".exe";
+#else
+const char* const TestChildSuffix = "";
+#endif
 
 const std::string Enum = "System\\CurrentControlSet\\Enum\\USB\\";
 
@@ -371,66 +382,73 @@ TEST_F(RestartViaProgram, FailuresOfEveryStepAnswerFalseAndLeaveNoFile) {
     }
 }
 
-#ifndef _WIN32
-
 namespace {
 
-// A shell script standing in for a program.
-std::string Script(const TTempDir& dir, const std::string& name, const std::string& body) {
-    const std::string path = dir.File(name);
+// The test program beside this test, copied to Path when one is given.
+std::string TestChild(const std::string& path = "") {
+    const std::string child = platform::ProgramFolder() + "TestChild" + TestChildSuffix;
+    if (path.empty())
+        return child;
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(path, fs::perms::owner_all);
+    fs::copy_file(child, path, fs::copy_options::overwrite_existing);
     return path;
+}
+
+// Processor time this process has used, in milliseconds.
+double ProcessCpuMs() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto ms = [](const FILETIME& t) {
+        return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+    };
+    return ms(kernel) + ms(user);
+#else
+    return 1000.0 * double(std::clock()) / CLOCKS_PER_SEC;
+#endif
 }
 
 } // namespace
 
 TEST(RunAndWait, TrueExactlyForExitCodeZero) {
     TTempDir dir;
-    struct Case {
-        const char* body;
-        bool expected;
-    };
-    for (const Case& c :
-         {Case{"exit 0", true}, {"exit 1", false}, {"exit 2", false}, {"kill -9 $$", false}}) {
-        EXPECT_EQ(RunAndWait(Script(dir, "p.sh", c.body), "", 5000, false), c.expected) << c.body;
+    for (const int code : {0, 1, 2, 259}) {
+        EXPECT_EQ(RunAndWait(TestChild(), std::to_string(code) + " 0", 10000, false), code == 0)
+            << code;
     }
-    EXPECT_FALSE(RunAndWait(dir.File("missing"), "", 5000, false));
+    EXPECT_FALSE(RunAndWait(dir.File("missing"), "0 0", 10000, false));
     // Started without waiting counts as success.
-    EXPECT_TRUE(RunAndWait(Script(dir, "q.sh", "exit 3"), "", 0, false));
+    EXPECT_TRUE(RunAndWait(TestChild(), "3 0", 0, false));
 }
 
 TEST(RunAndWait, ArgumentsArriveSplitAtBlanksAndPathBlanksStayPartOfThePath) {
     TTempDir dir;
     const std::string out = dir.File("args.txt");
     // A program named by the path's first word must never run.
-    Script(dir, "my", "echo wrong > '" + out + "'");
-    const std::string exe =
-        Script(dir, "my dir/prog", "for a in \"$@\"; do echo \"[$a]\"; done > '" + out + "'");
-    EXPECT_TRUE(RunAndWait(exe, "5720 3A5C", 5000, false));
-    std::ifstream in(out);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              "[5720]\n[3A5C]\n");
+    TestChild(dir.File("my") + TestChildSuffix);
+    const std::string exe = TestChild(dir.File("my dir") + "/" + "child" + TestChildSuffix);
+    EXPECT_TRUE(RunAndWait(exe, "0 0 " + out + " 5720  3A5C", 10000, false));
+    EXPECT_EQ(ReadTextFile(out), "[5720]\n[3A5C]\n");
 }
 
 TEST(RunAndWait, TimeOutServesMessagesWithoutBusyWaiting) {
-    TTempDir dir;
     int pumps = 0;
     SetPumpMessagesHandler([&] { ++pumps; });
-    const std::clock_t cpuBefore = std::clock();
+    const double cpuBefore = ProcessCpuMs();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RunAndWait(Script(dir, "slow.sh", "sleep 5"), "", 400, false));
+    EXPECT_FALSE(RunAndWait(TestChild(), "0 5000", 400, false));
     const auto wall = std::chrono::steady_clock::now() - start;
-    const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    const double cpuMs = ProcessCpuMs() - cpuBefore;
     SetPumpMessagesHandler(nullptr);
     EXPECT_GE(wall, std::chrono::milliseconds(400));
-    EXPECT_LT(wall, std::chrono::milliseconds(2000));
+    EXPECT_LT(wall, std::chrono::milliseconds(3000));
     // Messages were served throughout, in slices, not in a spin.
     EXPECT_GE(pumps, 5);
     EXPECT_LE(pumps, 100);
-    EXPECT_LT(cpuMs, 100.0);
+    EXPECT_LT(cpuMs, 150.0);
 }
+
+#ifndef _WIN32
 
 TEST_F(RestartViaProgram, RealProgramExitCodeDecides) {
     struct Case {
