@@ -1,0 +1,355 @@
+#include "app/FW_Controller.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "device/CCID_Enabler.h"
+#include "device/Device_Check.h"
+#include "support/FW_Language.h"
+#include "support/FW_Log.h"
+
+namespace {
+
+constexpr uint16_t HPVendorID = 0x03F0;
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+struct TLessNoCase {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return LowerAscii(a) < LowerAscii(b);
+    }
+};
+
+std::string Version(int major, int minor) {
+    return "V" + std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::string Text(TLangText id) {
+    return LangText(id);
+}
+
+// Sets a flag back on every way out of a block.
+struct TResetFlag {
+    bool& flag;
+    ~TResetFlag() { flag = false; }
+};
+
+} // namespace
+
+TFWController::TFWController(IFWView& AView, std::unique_ptr<TPCSC> Monitor,
+                             std::unique_ptr<TParams> AParams)
+    : View(AView), PCSC(std::move(Monitor)), Firmware(std::make_unique<TFirmware>()),
+      Params(std::move(AParams)) {}
+
+TFWController::~TFWController() = default;
+
+void TFWController::InstallDeviceCallbacks() {
+    PCSC->OnEnableEscape = [this] { return EnableEscapeHandler(); };
+    PCSC->OnCheckGenericDriver = [](uint16_t ProductID) {
+        if (ProductID == 0)
+            return false;
+        TDeviceChecker checker;
+        return checker.UsesGenericDriver(ProductID);
+    };
+    PCSC->OnGetDeviceRevision = [](uint16_t ProductID, const std::string& Serial, int& Major,
+                                   int& Minor) {
+        Major = Minor = 0;
+        if (ProductID == 0)
+            return false;
+        TDeviceChecker checker;
+        return checker.GetDeviceRevision(ProductID, Serial, Major, Minor);
+    };
+}
+
+bool TFWController::EnableEscapeHandler() {
+    TCCIDEscapeEnabler enabler(Firmware->VendorID);
+    if (!FirmwareUsable)
+        return false;
+    bool result = true;
+    for (uint16_t id : Firmware->ProductIDs) {
+        result = enabler.Enable(id, EscapeMode);
+        if (!result)
+            break;
+    }
+    return result;
+}
+
+void TFWController::RefreshReaderList(bool Force) {
+    if (Updating || Refreshing)
+        return;
+    Refreshing = true;
+    TResetFlag reset{Refreshing};
+    const bool changed = PCSC->Refresh(true);
+    if (Force || changed) {
+        BuildMatchingReaderList();
+        std::vector<std::string> names;
+        for (const auto& entry : MatchingReaders)
+            names.push_back(entry.first);
+        View.SetItems(names);
+    }
+    View.ShowListPage(!View.Items().empty());
+}
+
+void TFWController::BuildMatchingReaderList() {
+    HasDFUDevice = false;
+    MatchingReaders.clear();
+    std::set<std::string> serials; // compared without regard to case
+    const bool filter = View.CompatibleChecked();
+    for (int i = 0; i < PCSC->Readers.Count(); ++i) {
+        TPCSCReader* r = PCSC->Readers.Objects(i);
+        if (r->GenericDriver && Params->IgnoreCCID)
+            continue;
+        if (!r->HasReaderKind())
+            continue;
+        const bool validDFU = r->ReaderKind == 3 && r->BootState == 2;
+        const bool matches = !filter || Firmware->HasProductID(r->ProductID);
+        if (!matches) {
+            if (validDFU && !Params->IgnoreDFU)
+                HasDFUDevice = true;
+            continue;
+        }
+        if (validDFU) {
+            if (Params->IgnoreDFU)
+                continue;
+            HasDFUDevice = true;
+            MatchingReaders.push_back({r->Name, r});
+        } else if (!r->SerialNumber.empty()) {
+            if (serials.insert(LowerAscii(r->SerialNumber)).second)
+                MatchingReaders.push_back({r->Name, r});
+        } else if (r->ReaderKind == 2) {
+            if (LowerAscii(r->Name).find("contactless") == std::string::npos)
+                MatchingReaders.push_back({r->Name, r});
+        }
+    }
+    std::stable_sort(MatchingReaders.begin(), MatchingReaders.end(),
+                     [](const auto& a, const auto& b) { return TLessNoCase()(a.first, b.first); });
+}
+
+std::string TFWController::DriverWarningText(bool HP) {
+    const TLangText first = HP ? ltGenericCCIDWarningHP : ltGenericCCIDWarning;
+    const TLangText second = HP ? ltUseHPDriver : ltUseMakerDriver;
+    return "<b>" + Text(first) + "</b><br><b>" + Text(second) + "</b>";
+}
+
+void TFWController::ReaderButtonClick(int Index) {
+    View.FocusCompatibleCheckBox();
+    const std::vector<std::string> items = View.Items();
+    if (Index < 0 || Index >= static_cast<int>(items.size()))
+        return;
+    TPCSCReader* reader = PCSC->FindReader(items[Index]);
+    if (!reader)
+        return;
+    if (CheckCardPresent(reader))
+        return;
+    const bool warn = reader->VendorID == HPVendorID || Params->WarnCCID;
+    if (reader->GenericDriver && warn) {
+        const std::string text = DriverWarningText(reader->VendorID == HPVendorID);
+        WriteLog(text);
+        View.ShowError(text, nullptr);
+        return;
+    }
+    UpdateReader(reader, Index);
+}
+
+bool TFWController::CheckCardPresent(TPCSCReader* Reader) {
+    if (Reader->IsDFU || !Reader->IsCardPresent())
+        return false;
+    View.ShowError(Text(ltCardPresent) + "<br>" + Text(ltRemoveCard), nullptr);
+    return true;
+}
+
+void TFWController::ShowBadBootLoader() {
+    WriteLog("This bootloader is not supported!");
+    if (!Windowed())
+        return;
+    View.SetCompatibleChecked(false);
+    RefreshReaderList(true);
+    View.RepaintList();
+    View.ShowError("<b>" + Text(ltBadBootLoader) + "</b><br><br>" + Text(ltCannotSwitchBack) +
+                       "<br>" + Text(ltContactSupport) + "<br><br>" + Text(ltViewLog),
+                   [this](int link) { BadBootLoaderLinkClick(link); });
+}
+
+void TFWController::BadBootLoaderLinkClick(int LinkIndex) {
+    if (LinkIndex == 1)
+        View.OpenURL(Text(ltSupportURL));
+    else if (LinkIndex == 2)
+        View.ShowLogFile();
+}
+
+void TFWController::DownloadProgress(int Percent) {
+    if (!Windowed())
+        return;
+    View.SetUpdateProgress(Percent);
+    View.ProcessMessages();
+}
+
+bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
+    if (!Reader)
+        return false;
+    WriteLog("");
+    WriteLog(std::string(57, '#'));
+    WriteLog("Starting FW download, device = " + Reader->Name);
+    if (!Reader->IsDFU) {
+        std::string model;
+        GetModelName(Reader->VendorID, Reader->ProductID, model);
+        WriteLog("  Device type = " + model);
+        WriteLog("  Device driver = " + Version(Reader->DriverMajor, Reader->DriverMinor));
+        WriteLog("  Device firmware = " + Version(Reader->FirmwareMajor, Reader->FirmwareMinor));
+        WriteLog("  Device PID = " + Hex4(Reader->ProductID));
+        WriteLog("  Device VID = " + Hex4(Reader->VendorID));
+        WriteLog("  Device serial = " + Reader->SerialNumber);
+    } else {
+        WriteLog("  Device type = DFU");
+        WriteLog("  Device bootloader = " + Version(Reader->FirmwareMajor, Reader->FirmwareMinor));
+    }
+    if (Reader->IsDFU && Reader->BootState != 2) {
+        ShowBadBootLoader();
+        return false;
+    }
+    if (Firmware->FirmwareType != ftSecure)
+        return false;
+
+    // The engine polls the monitor, which frees readers that vanish or change
+    // their names: after it ran, the reader is known by its name only.
+    const std::string name = Reader->Name;
+    TDownload download(PCSC.get(), Reader, Firmware.get(), Clock);
+    View.SetListTimerEnabled(false);
+    Updating = true;
+    if (Windowed())
+        View.SetListEnabled(false);
+    // Runs on every way out, also when the engine throws.
+    struct TFinally {
+        TFWController& c;
+        ~TFinally() {
+            if (c.Windowed()) {
+                c.View.SetListEnabled(true);
+                c.View.SetListTimerEnabled(true);
+            }
+        }
+    } finally{*this};
+
+    bool animating = false;
+    auto endAnimation = [&] {
+        if (Windowed() && animating)
+            View.EndItemUpdate();
+        animating = false;
+    };
+    auto resultLink = [this](int) { View.ShowLogFile(); };
+
+    int code = 0;
+    bool ok = false;
+    try {
+        if (Windowed()) {
+            download.OnProgress = [this](int percent) { DownloadProgress(percent); };
+            View.BeginItemUpdate(Reader->Name, Index);
+            animating = true;
+        }
+        ok = download.Execute(code);
+        if (ok) {
+            endAnimation();
+            Updating = false;
+        } else if (code == dcBadBootLoader) {
+            endAnimation();
+            Updating = false;
+            ShowBadBootLoader();
+            return false;
+        } else {
+            WriteLog("Firmware update failed (1).");
+            PCSC->RemoveReader(PCSC->FindReader(name));
+            Reader = nullptr;
+            PCSC->Refresh(true);
+            TPCSCReader* again = PCSC->FindReader(name);
+            if (!again) {
+                Updating = false;
+                if (Windowed()) {
+                    endAnimation();
+                    View.RepaintList();
+                    View.ShowError(Text(ltReaderLost), nullptr);
+                }
+                return false;
+            }
+            ok = download.Execute(again, code);
+            endAnimation();
+            Updating = false;
+        }
+    } catch (...) {
+        endAnimation();
+        Updating = false;
+        throw;
+    }
+
+    if (ok) {
+        WriteLog("Firmware successfully updated.");
+        if (Windowed()) {
+            PCSC->RemoveReader(PCSC->FindReader(name));
+            RefreshReaderList(true);
+            View.RepaintList();
+            View.ShowInformation(Text(ltUpdateSucceeded) + "<br><br>" + Text(ltViewLog),
+                                 resultLink);
+        }
+        return true;
+    }
+    WriteLog("Firmware update failed (2).");
+    if (Windowed()) {
+        View.SetCompatibleChecked(false);
+        CompatibleCheckBoxChange();
+        View.RepaintList();
+        View.ShowError(Text(ltUpdateFailed) + "<br><br>" + Text(ltViewLog), resultLink);
+    }
+    return false;
+}
+
+int TFWController::RunSilent() {
+    Refreshing = true;
+    TResetFlag reset{Refreshing};
+    PCSC->Refresh(true);
+    BuildMatchingReaderList();
+    if (MatchingReaders.empty())
+        return 2;
+    bool allOk = true, warned = false, hp = false;
+    // Copied: each update polls the monitor and may rebuild nothing, but it
+    // frees readers that vanished, so each entry is looked up by its name.
+    const std::vector<std::string> names = [this] {
+        std::vector<std::string> list;
+        for (const auto& entry : MatchingReaders)
+            list.push_back(entry.first);
+        return list;
+    }();
+    for (const std::string& name : names) {
+        TPCSCReader* reader = PCSC->FindReader(name);
+        if (!reader)
+            continue;
+        const bool outdated = !reader->IsDFU && (reader->FirmwareMajor < Firmware->VersionMajor ||
+                                                 (reader->FirmwareMajor == Firmware->VersionMajor &&
+                                                  reader->FirmwareMinor < Firmware->VersionMinor));
+        if (!outdated && !Params->IgnoreVersion)
+            continue;
+        if (reader->VendorID == HPVendorID)
+            hp = true;
+        const bool warn = reader->VendorID == HPVendorID || Params->WarnCCID;
+        if (reader->GenericDriver) {
+            if (warn) {
+                WriteLog("Skipping and Warning for MS CCID reader VIDPID " +
+                         Hex4(reader->VendorID) + Hex4(reader->ProductID));
+                warned = true;
+            }
+            if (Params->IgnoreCCID || warn)
+                continue;
+        }
+        if (allOk)
+            allOk = UpdateReader(reader, 0);
+    }
+    if (warned) {
+        const std::string text = DriverWarningText(hp);
+        WriteLog(text);
+        View.ShowError(text, nullptr);
+    }
+    return allOk ? 0 : 3;
+}

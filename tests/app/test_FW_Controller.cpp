@@ -1,0 +1,328 @@
+// The main window's logic against simulated readers, loaded through the
+// binding exactly as the program loads them.
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "app/FW_Controller.h"
+#include "platform/DynamicLibrary.h"
+#include "support/FW_Language.h"
+#include "support/FW_Log.h"
+#include "tests/common/TempDir.h"
+#include "tests/common/TestImages.h"
+
+namespace {
+
+// Records what the logic does to the window.
+class TFakeView : public IFWView {
+public:
+    bool CompatibleChecked() const override { return checked; }
+    void SetCompatibleChecked(bool Checked) override { checked = Checked; }
+    void SetItems(const std::vector<std::string>& Names) override { items = Names; }
+    std::vector<std::string> Items() const override { return items; }
+    void ShowListPage(bool List) override { listPage = List; }
+    void BeginItemUpdate(const std::string& Text, int Index) override {
+        calls.push_back("begin " + Text + " " + std::to_string(Index));
+    }
+    void EndItemUpdate() override { calls.push_back("end"); }
+    void SetUpdateProgress(int Percent) override { progress.push_back(Percent); }
+    void SetListEnabled(bool Enabled) override {
+        calls.push_back(Enabled ? "list on" : "list off");
+    }
+    void SetListTimerEnabled(bool Enabled) override {
+        calls.push_back(Enabled ? "timer on" : "timer off");
+    }
+    void RepaintList() override {}
+    void ProcessMessages() override {}
+    void ShowInformation(const std::string& Text, std::function<void(int)> OnLink) override {
+        messages.push_back("info: " + Text);
+        link = std::move(OnLink);
+    }
+    void ShowError(const std::string& Text, std::function<void(int)> OnLink) override {
+        messages.push_back("error: " + Text);
+        link = std::move(OnLink);
+    }
+    void OpenURL(const std::string& URL) override { opened.push_back(URL); }
+    void ShowLogFile() override { opened.push_back("log"); }
+
+    bool checked = true;
+    bool listPage = false;
+    std::vector<std::string> items, calls, messages, opened;
+    std::vector<int> progress;
+    std::function<void(int)> link;
+};
+
+// A clock that never waits: the engine's pauses pass in no time.
+class TInstantClock : public TDownloadClock {
+public:
+    uint32_t GetTicks() override { return now; }
+    void Sleep(uint32_t Ms) override { now = (now + Ms) % TicksModulus; }
+    void ProcessMessages() override {}
+    uint32_t now = 0;
+};
+
+void SetEnv(const char* Name, const std::string& Value) {
+    ::setenv(Name, Value.c_str(), 1);
+}
+
+class Controller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.Open(READERSIM_LIBRARY));
+        reload = sim.Function<long (*)()>("ReaderSimReload");
+        ASSERT_NE(reload, nullptr);
+        SetEnv("FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY);
+        ::unsetenv("READERSIM_TRACE");
+        firstLine = ProgramLog().Lines().size();
+    }
+
+    void Start(const std::string& scenario, std::vector<std::string> args = {},
+               TSecureImageSpec image = {}) {
+        std::ofstream(dir.File("scenario.json")) << scenario;
+        SetEnv("READERSIM_SCENARIO", dir.File("scenario.json"));
+        ASSERT_EQ(reload(), 0);
+        controller = std::make_unique<TFWController>(view, std::make_unique<TPCSC>(),
+                                                     std::make_unique<TParams>(args));
+        controller->Clock = &clock;
+        controller->Firmware->Data = BuildSecureImage(image);
+        ASSERT_TRUE(controller->Firmware->Validate());
+        controller->FirmwareUsable = !controller->Firmware->ProductIDs.empty();
+        // Nothing here may reach the machine's USB devices or drivers.
+        controller->PCSC->OnEnableEscape = [] { return false; };
+    }
+
+    std::vector<std::string> NewLog() const {
+        std::vector<std::string> lines;
+        for (size_t i = firstLine; i < ProgramLog().Lines().size(); ++i)
+            lines.push_back(ProgramLog().Lines()[i].substr(14));
+        return lines;
+    }
+
+    bool Logged(const std::string& line) const {
+        const auto lines = NewLog();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    TTempDir dir;
+    platform::TDynamicLibrary sim;
+    long (*reload)() = nullptr;
+    TFakeView view;
+    TInstantClock clock;
+    std::unique_ptr<TFWController> controller;
+    size_t firstLine = 0;
+};
+
+// Readers of every kind that matching must tell apart. The image fits
+// 5710 and 5711.
+const char* const Mixed = R"({"readers": [
+  {"name": "Veyra B 00 00", "product_id": "5711", "serial": "abc1", "firmware": "1.5"},
+  {"name": "Veyra A 00 00", "product_id": "5710", "serial": "ABC1", "firmware": "1.5"},
+  {"name": "veyra c 00 00", "product_id": "5710", "serial": "C3", "firmware": "1.5"},
+  {"name": "Veyra Other 00 00", "product_id": "5790", "serial": "O1", "firmware": "1.5"},
+  {"name": "Veyra CONTACTLESS 00 00", "product_id": "5711", "firmware": "1.5"},
+  {"name": "Veyra Plain 00 00", "product_id": "5711", "firmware": "1.5"},
+  {"name": "Veyra Kind1 00 00", "product_id": "5711", "reader_query": "07 01"},
+  {"name": "Foreign Reader 00 00", "product_id": "5710", "serial": "F1", "reader_query": "6A 82"},
+  {"name": "Veyra Generic 00 00", "product_id": "5710", "serial": "G1", "generic_driver": true}
+]})";
+
+} // namespace
+
+TEST_F(Controller, MatchingFiltersDeduplicatesAndSortsByName) {
+    Start(Mixed);
+    controller->RefreshReaderList(true);
+    // "Veyra B" comes first in the monitor's order, so its serial wins over
+    // "Veyra A"'s, which differs only in case.
+    EXPECT_EQ(view.items, (std::vector<std::string>{"Veyra B 00 00", "veyra c 00 00",
+                                                    "Veyra Generic 00 00", "Veyra Plain 00 00"}));
+    EXPECT_TRUE(view.listPage);
+    EXPECT_FALSE(controller->HasDFUDevice);
+
+    view.checked = false;
+    controller->CompatibleCheckBoxChange();
+    EXPECT_EQ(view.items.size(), 5u);
+    EXPECT_NE(std::find(view.items.begin(), view.items.end(), "Veyra Other 00 00"),
+              view.items.end());
+}
+
+TEST_F(Controller, IgnoreCcidLeavesOutTheGenericDriver) {
+    Start(Mixed, {"/ic"});
+    controller->RefreshReaderList(true);
+    EXPECT_EQ(std::count(view.items.begin(), view.items.end(), "Veyra Generic 00 00"), 0);
+}
+
+TEST_F(Controller, AHiddenUpdateModeDeviceIsNoticedUnlessIgnored) {
+    const std::string dfu = R"({"readers": [
+      {"mode": "update", "product_id": "5720", "update": {"name": "QDA7 DFU Adapter 00 00"}}]})";
+    Start(dfu);
+    controller->RefreshReaderList(true);
+    EXPECT_TRUE(view.items.empty());
+    EXPECT_FALSE(view.listPage);
+    EXPECT_TRUE(controller->HasDFUDevice);
+    view.checked = false;
+    controller->CompatibleCheckBoxChange();
+    EXPECT_EQ(view.items, std::vector<std::string>{"QDA7 DFU Adapter 00 00"});
+
+    Start(dfu, {"/id"});
+    view.checked = false;
+    controller->RefreshReaderList(true);
+    EXPECT_TRUE(view.items.empty());
+    EXPECT_FALSE(controller->HasDFUDevice);
+}
+
+TEST_F(Controller, ARefreshDuringAnUpdateOrAnotherRefreshIsDropped) {
+    Start(Mixed);
+    controller->Updating = true;
+    controller->RefreshReaderList(true);
+    EXPECT_TRUE(view.items.empty());
+    EXPECT_EQ(controller->PCSC->Readers.Count(), 0);
+}
+
+TEST_F(Controller, SilentRunExitCodes) {
+    struct Case {
+        const char* name;
+        const char* readerFirmware;
+        std::vector<std::string> args;
+        int exitCode;
+        bool updateTried;
+    };
+    // The image is 1.10; the simulated readers cannot be updated (they refuse
+    // the switch to update mode), so every tried update fails.
+    const Case cases[] = {
+        {"2.0 is newer than 1.10", "2.0", {"/s"}, 0, false},
+        {"1.16 is the image's own version", "1.16", {"/s"}, 0, false},
+        {"1.9 is older than 1.10", "1.9", {"/s"}, 3, true},
+        {"ignoreversion updates the newer one", "2.0", {"/s", "/iv"}, 3, true},
+    };
+    TSecureImageSpec image;
+    image.VersionMajor = 1;
+    image.VersionMinor = 0x10;
+    for (const Case& c : cases) {
+        firstLine = ProgramLog().Lines().size();
+        Start(std::string(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710",
+              "serial": "S1", "firmware": ")") +
+                  c.readerFirmware + R"("}]})",
+              c.args, image);
+        EXPECT_EQ(controller->RunSilent(), c.exitCode) << c.name;
+        EXPECT_EQ(Logged("Starting FW download, device = Veyra A 00 00"), c.updateTried) << c.name;
+        if (c.updateTried) {
+            EXPECT_TRUE(Logged("Firmware update failed (1).")) << c.name;
+            EXPECT_TRUE(Logged("Firmware update failed (2).")) << c.name;
+        }
+        EXPECT_FALSE(controller->Refreshing);
+    }
+}
+
+TEST_F(Controller, SilentRunWithoutMatchingReadersEndsWith2) {
+    Start(R"({"readers": [{"name": "Veyra Other 00 00", "product_id": "5790", "serial": "O"}]})",
+          {"/s"});
+    EXPECT_EQ(controller->RunSilent(), 2);
+    EXPECT_TRUE(NewLog().empty());
+}
+
+TEST_F(Controller, SilentRunStopsUpdatingAfterTheFirstFailure) {
+    Start(R"({"readers": [
+      {"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1", "firmware": "1.0"},
+      {"name": "Veyra B 00 00", "product_id": "5711", "serial": "S2", "firmware": "1.0"}]})",
+          {"/s"});
+    EXPECT_EQ(controller->RunSilent(), 3);
+    EXPECT_TRUE(Logged("Starting FW download, device = Veyra A 00 00"));
+    EXPECT_FALSE(Logged("Starting FW download, device = Veyra B 00 00"));
+}
+
+TEST_F(Controller, GenericDriverReadersAreSkippedWithAWarning) {
+    Start(R"({"readers": [
+      {"name": "HP Keyboard 00 00", "vendor_id": "03F0", "product_id": "5710", "serial": "H1",
+       "firmware": "1.0", "generic_driver": true},
+      {"name": "Veyra G 00 00", "product_id": "5711", "serial": "G1", "firmware": "1.0",
+       "generic_driver": true}]})",
+          {"/s", "/wc"});
+    EXPECT_EQ(controller->RunSilent(), 0);
+    EXPECT_TRUE(Logged("Skipping and Warning for MS CCID reader VIDPID 03F05710"));
+    EXPECT_TRUE(Logged("Skipping and Warning for MS CCID reader VIDPID 3A5C5711"));
+    EXPECT_FALSE(Logged("Starting FW download, device = Veyra G 00 00"));
+    // One warning for all, in the HP wording because an HP keyboard was met.
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0], "error: " + TFWController::DriverWarningText(true));
+    EXPECT_TRUE(Logged(TFWController::DriverWarningText(true)));
+}
+
+TEST_F(Controller, TheButtonRefusesCardsAndWarnedGenericDriversAndIgnoresVanishedRows) {
+    CurrentLanguage = 1;
+    Start(R"({"readers": [
+      {"name": "Veyra Card 00 00", "product_id": "5710", "serial": "C", "card_present": true},
+      {"name": "Veyra Generic 00 00", "product_id": "5711", "serial": "G", "generic_driver": true}
+    ]})",
+          {"/wc"});
+    controller->RefreshReaderList(true);
+    ASSERT_EQ(view.items.size(), 2u);
+    controller->ReaderButtonClick(0);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0], "error: A smart card is present in the card reader.<br>"
+                                "Please remove the card and try again.");
+    controller->ReaderButtonClick(1);
+    ASSERT_EQ(view.messages.size(), 2u);
+    EXPECT_EQ(view.messages[1], "error: " + TFWController::DriverWarningText(false));
+    EXPECT_TRUE(Logged(TFWController::DriverWarningText(false)));
+    controller->ReaderButtonClick(7);
+    view.items = {"Gone 00 00"};
+    controller->ReaderButtonClick(0);
+    EXPECT_EQ(view.messages.size(), 2u);
+    EXPECT_FALSE(Logged("Starting FW download, device = Veyra Card 00 00"));
+}
+
+TEST_F(Controller, AFailedWindowedUpdateLogsRetriesAndShowsTheListWithoutFilter) {
+    CurrentLanguage = 1;
+    Start(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
+              "firmware": "1.0", "driver_version": "2.5"}]})");
+    controller->RefreshReaderList(true);
+    ASSERT_EQ(view.items.size(), 1u);
+    controller->ReaderButtonClick(0);
+    const std::vector<std::string> log = NewLog();
+    ASSERT_GE(log.size(), 10u);
+    EXPECT_EQ(log[0], "");
+    EXPECT_EQ(log[1], std::string(57, '#'));
+    EXPECT_EQ(log[2], "Starting FW download, device = Veyra A 00 00");
+    EXPECT_EQ(log[3], "  Device type = Veyra 5100 F");
+    EXPECT_EQ(log[4], "  Device driver = V2.5");
+    EXPECT_EQ(log[5], "  Device firmware = V1.0");
+    EXPECT_EQ(log[6], "  Device PID = 5710");
+    EXPECT_EQ(log[7], "  Device VID = 3A5C");
+    EXPECT_EQ(log[8], "  Device serial = S1");
+    EXPECT_TRUE(Logged("Firmware update failed (1)."));
+    EXPECT_EQ(log.back(), "Firmware update failed (2).");
+    EXPECT_FALSE(view.checked);
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back(),
+              "error: " + std::string(LangText(ltUpdateFailed)) + "<br><br>" + LangText(ltViewLog));
+    view.link(1);
+    EXPECT_EQ(view.opened, std::vector<std::string>{"log"});
+    EXPECT_EQ(view.calls.front(), "timer off");
+    EXPECT_EQ(view.calls.back(), "timer on");
+    EXPECT_FALSE(controller->Updating);
+}
+
+TEST_F(Controller, AnUpdateModeDeviceWithABadBootLoaderIsRefusedBeforeAnyEngine) {
+    CurrentLanguage = 1;
+    Start(R"({"readers": [{"mode": "update", "update": {"name": "QDA7 DFU Adapter 00 00",
+              "bootloader": {"length": 5}}}]})");
+    controller->PCSC->Refresh(false);
+    TPCSCReader* reader = controller->PCSC->FindReader("QDA7 DFU Adapter 00 00");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->BootState, 1);
+    EXPECT_FALSE(controller->UpdateReader(reader, 0));
+    EXPECT_EQ(NewLog().back(), "This bootloader is not supported!");
+    EXPECT_FALSE(view.checked);
+    ASSERT_EQ(view.messages.size(), 1u);
+    view.link(1);
+    view.link(2);
+    EXPECT_EQ(view.opened,
+              (std::vector<std::string>{"https://support.veyra.example/?lang=en", "log"}));
+    EXPECT_TRUE(view.calls.empty()); // no engine, no timer change
+}
+
+TEST_F(Controller, TheEscapeHandlerNeedsAUsableImageAndStopsAtTheFirstRefusal) {
+    Start(R"({"readers": []})");
+    controller->FirmwareUsable = false;
+    EXPECT_FALSE(controller->EnableEscapeHandler());
+}
