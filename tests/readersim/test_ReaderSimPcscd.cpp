@@ -55,6 +55,9 @@ public:
             return false;
         setenv("READERSIM_SCENARIO", scenarioFile.c_str(), 1);
         setenv("READERSIM_TRACE", TracePath().c_str(), 1);
+#ifdef READERSIM_PCSCD_PRELOAD
+        setenv("READERSIM_PCSCD_PRELOAD", READERSIM_PCSCD_PRELOAD, 1);
+#endif
         const std::string log = folder + "/pcscd.log";
         const std::string conf = folder + "/reader.conf";
         const std::string work = gWork->File("pcscd");
@@ -111,7 +114,9 @@ public:
         pid_ = 0;
     }
 
-    static std::string TracePath() { return gWork->File("trace.txt"); }
+    static std::string TracePath() {
+        return gWork->File("trace.txt");
+    }
 
 private:
     pid_t pid_ = 0;
@@ -125,6 +130,11 @@ protected:
         setenv("PCSCLITE_CSOCK_NAME", gWork->File("pcscd/run/pcscd.comm").c_str(), 1);
         if (access("/usr/sbin/pcscd", X_OK) != 0)
             gSkip = "pcscd is not installed (Debian package pcscd)";
+#ifdef READERSIM_PCSCD_PRELOAD
+        else if (access(READERSIM_PCSCD_PRELOAD, R_OK) != 0)
+            gSkip = std::string("the sanitizer runtime for pcscd is missing: ") +
+                    READERSIM_PCSCD_PRELOAD;
+#endif
         else if (!Shell("unshare --mount --propagation private true 2>/dev/null"))
             gSkip = "unshare --mount is not permitted here (needs root or a user namespace "
                     "that allows mounts)";

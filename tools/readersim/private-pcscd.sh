@@ -8,7 +8,9 @@
 # PCSCLITE_CSOCK_NAME=WORKDIR/run/pcscd.comm. An empty WORKDIR/drivers hides
 # the installed USB drivers, so pcscd serves only the readers of READER_CONF.
 # Needs root (or a user namespace that allows mounts). The script becomes
-# pcscd: stopping its process stops the daemon.
+# pcscd: stopping its process stops the daemon. READERSIM_PCSCD_PRELOAD, when
+# set, is preloaded into pcscd alone (the sanitizer runtime of an instrumented
+# driver).
 set -eu
 if [ $# -lt 2 ]; then
   echo "usage: $0 WORKDIR READER_CONF [pcscd options...]" >&2
@@ -33,6 +35,12 @@ exec unshare --mount --propagation private -- /bin/sh -c '
   fi
   if [ -d /usr/lib/pcsc/drivers ]; then
     mount --bind "$work/drivers" /usr/lib/pcsc/drivers
+  fi
+  if [ -n "${READERSIM_PCSCD_PRELOAD:-}" ]; then
+    # A driver built with AddressSanitizer needs its runtime loaded first,
+    # and pcscd itself is not built with it; leaks are pcscd'"'"'s own then.
+    export LD_PRELOAD="$READERSIM_PCSCD_PRELOAD"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   fi
   exec pcscd --foreground --config "$conf" "$@"
 ' private-pcscd "$work" "$conf" "$@"
