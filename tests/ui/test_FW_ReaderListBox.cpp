@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../pcsc/FakePCSC.h"
+#include "pcsc/FW_SimplePCSC.h"
+#include "support/FW_Language.h"
+#include "ui/FW_QtColor.h"
+#include "ui/FW_ReaderListBox.h"
+
+namespace {
+
+constexpr int Row = 70;
+
+// The reader's identity as identification would have left it.
+struct TIdentity {
+    std::string ProductName;
+    int FirmwareMajor = 0;
+    int FirmwareMinor = 0;
+    bool IsDFU = false;
+    bool GenericDriver = false;
+    int DriverMajor = 0;
+    int DriverMinor = 0;
+    uint16_t ProductID = 0;
+    std::string SerialNumber;
+};
+
+class ListBoxTest : public ::testing::Test {
+protected:
+    ListBoxTest() : monitor(TFakePCSC::MakeRaw()) {
+        area.setFrameShape(QFrame::NoFrame);
+        area.setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+        area.resize(400, 3 * Row);
+        box = new TReaderListBox(&area);
+        box->ParentScrollBox = &area;
+        box->PCSC = &monitor;
+        area.verticalScrollBar()->setSingleStep(Row);
+        box->OnButtonClick = [this](int32_t index) { clicks.push_back(index); };
+        area.show();
+    }
+
+    // A reader the service lists but that answers nothing, so identification
+    // leaves every field to the test.
+    void AddReader(const std::string& Name, const TIdentity& Id) {
+        fake.AddReader(Name).ConnectStatus = 0x80100016;
+        monitor.Refresh(false);
+        TPCSCReader* r = monitor.FindReader(Name);
+        ASSERT_NE(r, nullptr);
+        r->ProductName = Id.ProductName;
+        r->FirmwareMajor = Id.FirmwareMajor;
+        r->FirmwareMinor = Id.FirmwareMinor;
+        r->IsDFU = Id.IsDFU;
+        r->GenericDriver = Id.GenericDriver;
+        r->DriverMajor = Id.DriverMajor;
+        r->DriverMinor = Id.DriverMinor;
+        r->ProductID = Id.ProductID;
+        r->SerialNumber = Id.SerialNumber;
+    }
+
+    // Three readers on screen; the buttons get their places at this paint.
+    void ThreeReaders() {
+        for (const char* name : {"R0", "R1", "R2"})
+            AddReader(name, {"Reader", 1, 0, false, false, 2, 1, 0x5810, "S"});
+        box->SetItems({"R0", "R1", "R2"});
+        QApplication::processEvents();
+        Paint();
+    }
+
+    QImage Paint() { return box->grab().toImage(); }
+
+    void Mouse(QEvent::Type Type, QPoint P) {
+        const Qt::MouseButtons held =
+            Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        const Qt::MouseButton button = Type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(Type, QPointF(P), box->mapToGlobal(QPointF(P)), button, held,
+                          Qt::NoModifier);
+        QApplication::sendEvent(box, &event);
+    }
+
+    QPoint ButtonCentre(int Index) const {
+        const TRect& r = box->Buttons.at(static_cast<size_t>(Index)).Rect;
+        return {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2};
+    }
+
+    TFakePCSC fake;
+    TPCSC monitor;
+    QScrollArea area;
+    TReaderListBox* box = nullptr;
+    std::vector<int32_t> clicks;
+};
+
+TEST_F(ListBoxTest, StartsEmptyWithItsFixedGeometry) {
+    EXPECT_TRUE(box->Items.empty());
+    EXPECT_EQ(box->ItemHeight, 70);
+    EXPECT_EQ(box->UpdatingIndex, -1);
+    EXPECT_FALSE(box->UpdateActive);
+    EXPECT_EQ(box->TargetVersionMajor, 1);
+    EXPECT_EQ(box->TargetVersionMinor, 0);
+    EXPECT_EQ(area.widget(), box); // the scroll area holds it
+    // White at the top of a row, 240 at its bottom, half steps rounded up.
+    const std::vector<std::pair<int, int>> levels = {{0, 255},  {2, 255},  {3, 254},  {7, 254},
+                                                     {35, 248}, {67, 241}, {68, 240}, {69, 240}};
+    for (const auto& [y, level] : levels)
+        EXPECT_EQ(box->RowBackground.pixelColor(0, y), QColor(level, level, level)) << y;
+}
+
+TEST_F(ListBoxTest, SetItemsReplacesRowsAndForgetsButtonStates) {
+    box->SetItems({"A", "B", "C"});
+    box->Buttons[1].State = btsHot;
+    box->Buttons[2].State = btsPressed;
+    box->SetItems({"X", "Y"});
+    EXPECT_EQ(box->Items, (std::vector<std::string>{"X", "Y"}));
+    ASSERT_EQ(box->Buttons.size(), 2u);
+    for (const TButtonInfo& b : box->Buttons) {
+        EXPECT_EQ(b.State, btsNormal);
+        EXPECT_EQ(b.Rect, TRect());
+    }
+    // The scroll area learns how tall the rows are.
+    EXPECT_EQ(box->minimumSizeHint().height(), 2 * Row);
+    box->SetItems({});
+    EXPECT_TRUE(box->Items.empty());
+    EXPECT_TRUE(box->Buttons.empty());
+}
+
+TEST_F(ListBoxTest, UpdateBracketAndProgress) {
+    box->SetItems({"A", "B"});
+    box->BeginItemUpdate("Reader B 0", 1);
+    EXPECT_TRUE(box->UpdateActive);
+    EXPECT_EQ(box->UpdatingIndex, 1);
+    EXPECT_EQ(box->StatusText, "Reader B 0");
+    EXPECT_EQ(box->UpdateProgress, 0);
+
+    struct TStep {
+        int Percent;
+        int After;
+    };
+    const TStep steps[] = {{42, 42}, {42, 42}, {-1, 42}, {101, 42}, {100, 100}, {0, 0}, {7, 7}};
+    for (const TStep& s : steps) {
+        box->SetUpdateProgress(s.Percent);
+        EXPECT_EQ(box->UpdateProgress, s.After) << s.Percent;
+    }
+    // A progress for a row that is not there is kept but paints nothing.
+    box->BeginItemUpdate("gone", 5);
+    box->SetUpdateProgress(30);
+    EXPECT_EQ(box->UpdateProgress, 30);
+
+    box->EndItemUpdate();
+    EXPECT_FALSE(box->UpdateActive);
+    EXPECT_EQ(box->UpdatingIndex, -1);
+    EXPECT_EQ(box->UpdateProgress, 0);
+    EXPECT_TRUE(box->StatusText.empty());
+}
+
+TEST_F(ListBoxTest, ItemAtPoint) {
+    EXPECT_EQ(box->ItemAtPoint({10, 5}), -1); // no rows
+    box->SetItems({"A", "B", "C"});
+    const std::vector<std::pair<int, int>> cases = {{-50, 0}, {0, 0},   {70, 0},  {71, 1},
+                                                    {140, 1}, {141, 2}, {210, 2}, {211, -1}};
+    for (const auto& [y, row] : cases)
+        EXPECT_EQ(box->ItemAtPoint({5, y}), row) << y;
+}
+
+TEST_F(ListBoxTest, ButtonClicksFollowPressAndRelease) {
+    ThreeReaders();
+    const TRect b = box->Buttons[1].Rect;
+    ASSERT_GT(b.Right, b.Left);
+    const QPoint on = ButtonCentre(1);
+    const QPoint off(on.x() - (b.Right - b.Left), on.y());
+    const QPoint lastPixel(b.Right - 1, b.Bottom - 1);
+    const QPoint pastRight(b.Right, on.y());
+
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<QEvent::Type, QPoint>> Events;
+        std::vector<int32_t> Clicks;
+        int32_t StateAfter;
+    };
+    const auto press = QEvent::MouseButtonPress;
+    const auto move = QEvent::MouseMove;
+    const auto release = QEvent::MouseButtonRelease;
+    const std::vector<TCase> cases = {
+        {"click", {{move, on}, {press, on}, {release, on}}, {1}, btsHot},
+        {"edge pixels count", {{press, lastPixel}, {release, lastPixel}}, {1}, btsHot},
+        {"right edge excluded", {{press, pastRight}, {release, on}}, {}, btsHot},
+        {"release off the button", {{press, on}, {move, off}, {release, off}}, {}, btsNormal},
+        {"off and back on", {{press, on}, {move, off}, {move, on}, {release, on}}, {}, btsHot},
+        {"release below the rows", {{press, on}, {release, {on.x(), 400}}}, {}, btsNormal},
+    };
+    for (const TCase& c : cases) {
+        box->SetItems(box->Items);
+        Paint();
+        clicks.clear();
+        for (const auto& [type, p] : c.Events)
+            Mouse(type, p);
+        EXPECT_EQ(clicks, c.Clicks) << c.Name;
+        EXPECT_EQ(box->Buttons[1].State, c.StateAfter) << c.Name;
+    }
+
+    // The pointer leaving the control ends the hover.
+    Mouse(move, on);
+    ASSERT_EQ(box->Buttons[1].State, btsHot);
+    box->CheckMouseLeave(on.x(), on.y());
+    EXPECT_EQ(box->Buttons[1].State, btsHot);
+    box->CheckMouseLeave(-1, on.y());
+    EXPECT_EQ(box->Buttons[1].State, btsNormal);
+}
+
+TEST_F(ListBoxTest, NoClickWhileDisabledOrUpdating) {
+    ThreeReaders();
+    const QPoint on = ButtonCentre(2);
+
+    box->setEnabled(false);
+    Mouse(QEvent::MouseButtonPress, on);
+    Mouse(QEvent::MouseButtonRelease, on);
+    EXPECT_TRUE(clicks.empty());
+    box->setEnabled(true);
+
+    box->BeginItemUpdate("R0", 0);
+    box->RefreshAll();
+    Paint();
+    EXPECT_EQ(box->Buttons[2].State, btsDisabled);
+    Mouse(QEvent::MouseButtonPress, on);
+    Mouse(QEvent::MouseButtonRelease, on);
+    EXPECT_TRUE(clicks.empty());
+
+    box->EndItemUpdate();
+    Paint();
+    EXPECT_EQ(box->Buttons[2].State, btsNormal);
+    Mouse(QEvent::MouseButtonPress, on);
+    Mouse(QEvent::MouseButtonRelease, on);
+    EXPECT_EQ(clicks, std::vector<int32_t>{2});
+}
+
+TEST_F(ListBoxTest, RowOfAVanishedReaderHasNoButton) {
+    AddReader("R0", {"Reader", 1, 0, false, false, 2, 1, 0x5810, "S"});
+    box->SetItems({"gone", "R0"});
+    Paint();
+    EXPECT_EQ(box->Buttons[0].Rect, TRect());
+    Mouse(QEvent::MouseButtonPress, {360, 22});
+    Mouse(QEvent::MouseButtonRelease, {360, 22});
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_GT(box->Buttons[1].Rect.Right, 0);
+}
+
+TEST_F(ListBoxTest, WheelScrollsOneRowPerNotch) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i)
+        names.push_back("R" + std::to_string(i));
+    box->SetItems(names);
+    QApplication::processEvents();
+    QScrollBar* bar = area.verticalScrollBar();
+    ASSERT_EQ(bar->maximum(), 10 * Row - 3 * Row);
+
+    auto turn = [&](int delta) {
+        QWheelEvent event(QPointF(10, 10), box->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &event);
+        EXPECT_TRUE(event.isAccepted());
+        return bar->value();
+    };
+    EXPECT_EQ(turn(-120), 70);
+    EXPECT_EQ(turn(-60), 70); // half a notch waits for the other half
+    EXPECT_EQ(turn(-60), 140);
+    for (int i = 0; i < 10; ++i)
+        turn(-120);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(30);
+    EXPECT_EQ(turn(120), 0);
+    EXPECT_EQ(turn(120), 0);
+}
+
+// Painting: colours tell the parts of a row apart. Text is antialiased, so a
+// pixel counts as ink of a colour when it leans clearly towards it.
+using TInk = std::function<bool(const QColor&)>;
+
+bool Blue(const QColor& c) {
+    return c.blue() - c.red() > 60;
+}
+bool Green(const QColor& c) {
+    return c.green() - c.red() > 40 && c.green() - c.blue() > 40;
+}
+bool Dark(const QColor& c) {
+    return c.red() < 140 && c.green() < 140 && c.blue() < 140;
+}
+
+// Columns left and right of the ink in a band of pixel rows; {-1, -1} when none.
+std::pair<int, int> InkColumns(const QImage& Image, const QRect& Band, const TInk& Ink) {
+    int left = -1, right = -1;
+    for (int y = Band.top(); y <= Band.bottom(); ++y)
+        for (int x = Band.left(); x <= Band.right(); ++x)
+            if (Ink(Image.pixelColor(x, y))) {
+                left = left < 0 ? x : std::min(left, x);
+                right = std::max(right, x);
+            }
+    return {left, right};
+}
+
+// With FW_TEST_PNG_DIR set, the paintings are saved there to be looked at.
+void SaveForLooking(const QImage& Image, const char* Name) {
+    if (const char* dir = std::getenv("FW_TEST_PNG_DIR"))
+        Image.save(QString::fromLocal8Bit(dir) + "/listbox-" + Name + ".png");
+}
+
+class ListBoxPaintTest : public ListBoxTest {
+protected:
+    QFont Plain() const { return box->font(); }
+    QFont Bold() const {
+        QFont f = box->font();
+        f.setBold(true);
+        return f;
+    }
+    int Width(const QFont& F, const QString& S) const {
+        return QFontMetrics(F).horizontalAdvance(S);
+    }
+    // Where the values start: after the widest label.
+    int ValueColumn() const {
+        int widest = 0;
+        for (TLangText id : {ltFirmware, ltDriver, ltSerial, ltBootLoader})
+            widest = std::max(widest, Width(Plain(), QString::fromUtf8(LangText(id)) + ":"));
+        widest = std::max(widest, Width(Plain(), "PID:"));
+        return 20 + widest + 8;
+    }
+    // Asserts that the ink of a line starts where the text is put and is as
+    // wide as that text (within antialiasing).
+    void ExpectText(const QImage& Image, int Top, int Line, const QString& Text, int X,
+                    const QFont& Font, const TInk& Ink, int Right = 300) {
+        const int y = Top + (Line == 0 ? 2 : 15 + 13 * (Line - 1));
+        const auto [left, right] = InkColumns(Image, QRect(X - 3, y + 1, Right - X, 10), Ink);
+        const QRect ink = QFontMetrics(Font).boundingRect(Text);
+        EXPECT_NEAR(left, X + ink.left(), 2) << Text.toStdString() << " line " << Line;
+        EXPECT_NEAR(right - left + 1, QFontMetrics(Font).tightBoundingRect(Text).width(), 3)
+            << Text.toStdString() << " line " << Line;
+    }
+    bool AnyInRow(const QImage& Image, int Top, const TInk& Ink) const {
+        return InkColumns(Image, QRect(0, Top, Image.width(), Row), Ink).first >= 0;
+    }
+};
+
+TEST_F(ListBoxPaintTest, RowsShowTheReadersAsTheyAreNow) {
+    box->TargetVersionMajor = 1;
+    box->TargetVersionMinor = 1;
+    AddReader("A 0", {"Veyra One", 1, 1, false, false, 2, 3, 0x1234, "ABC1"});
+    AddReader("B 0", {"", 1, 0, false, true, 0, 0, 0, ""});
+    AddReader("C 0", {"QDA7 DFU", 2, 0, true, false, 0, 0, 0x5810, "Z"});
+    box->SetItems({"A 0", "B 0", "C 0"});
+    const QImage image = Paint();
+    SaveForLooking(image, "rows");
+    const QString unknown = QString::fromUtf8(LangText(ltUnknown));
+    const int x1 = ValueColumn();
+    const int upToDateX = x1 + Width(Plain(), "V9.99") + 20;
+
+    // Row 0: product name as title, every value, up to date.
+    ExpectText(image, 0, 0, "Veyra One", 4, Bold(), Dark, 200);
+    ExpectText(image, 0, 1, "V1.1", x1, Plain(), Blue);
+    ExpectText(image, 0, 2, "V2.3", x1, Plain(), Blue);
+    ExpectText(image, 0, 3, "1234", x1, Plain(), Blue);
+    ExpectText(image, 0, 4, "ABC1", x1, Plain(), Blue);
+    ExpectText(image, 0, 1, QString::fromUtf8(LangText(ltUpToDate)), upToDateX, Plain(), Green);
+
+    // Row 1: no product name, so the reader's name; older firmware; the
+    // generic driver; nothing known of its IDs.
+    ExpectText(image, Row, 0, "B 0", 4, Bold(), Dark, 200);
+    ExpectText(image, Row, 1, "V1.0", x1, Plain(), Blue);
+    ExpectText(image, Row, 2, "MS CCID", x1, Plain(), Blue);
+    ExpectText(image, Row, 3, unknown, x1, Plain(), Blue);
+    ExpectText(image, Row, 4, unknown, x1, Plain(), Blue);
+    EXPECT_FALSE(AnyInRow(image, Row, Green));
+
+    // Row 2: a device in update mode is never up to date and names its boot
+    // loader.
+    ExpectText(
+        image, 2 * Row, 1, QString::fromUtf8(LangText(ltBootLoader)) + ":", 20, Plain(),
+        [](const QColor& c) { return c.red() < 200 && !Blue(c); }, x1 - 4);
+    ExpectText(image, 2 * Row, 1, "V2.0", x1, Plain(), Blue);
+    EXPECT_FALSE(AnyInRow(image, 2 * Row, Green));
+
+    // Every row has its button, 20 pixels from the right edge.
+    for (int i = 0; i < 3; ++i) {
+        const TRect& b = box->Buttons[static_cast<size_t>(i)].Rect;
+        EXPECT_EQ(b.Right, 380);
+        EXPECT_EQ(b.Top, i * Row + 14);
+        EXPECT_EQ(b.Bottom - b.Top, 16);
+        EXPECT_EQ(b.Right - b.Left, Width(Plain(), LangText(ltUpdateFirmware)) + 16);
+        EXPECT_EQ(image.pixelColor(b.Left + 1, b.Bottom - 1), ToQColor(0xC0C0C0));
+    }
+    // The row background shows beside the texts.
+    EXPECT_EQ(image.pixelColor(395, 0), QColor(255, 255, 255));
+    EXPECT_EQ(image.pixelColor(395, Row - 1), QColor(240, 240, 240));
+    EXPECT_EQ(image.pixelColor(395, 2 * Row + 35), QColor(248, 248, 248));
+
+    // A reader whose identity changes shows the change at the next paint.
+    monitor.FindReader("B 0")->FirmwareMinor = 2;
+    ExpectText(Paint(), Row, 1, "V1.2", x1, Plain(), Blue);
+    ExpectText(Paint(), Row, 1, QString::fromUtf8(LangText(ltUpToDate)), upToDateX, Plain(), Green);
+}
+
+TEST_F(ListBoxPaintTest, UpdatingRowShowsProgressAndOthersLookDisabled) {
+    ThreeReaders();
+    box->BeginItemUpdate("Updating reader", 1);
+    box->SetUpdateProgress(42);
+    const QImage image = Paint();
+    SaveForLooking(image, "updating");
+
+    ExpectText(image, Row, 0, "Updating reader", 4, Bold(), Dark, 300);
+    // The bar: inner part 2 pixels inside the outline, filled to 42 %.
+    const int innerLeft = 22, innerRight = 400 - 22, w = innerRight - innerLeft;
+    const int fillRight = innerLeft + 150; // 356 * 0.42 = 149.52
+    const int y = Row + 51 + 2 + 8;
+    EXPECT_EQ(image.pixelColor(20, Row + 58), ToQColor(0x808080));     // outline
+    EXPECT_EQ(image.pixelColor(379, Row + 58), ToQColor(0x808080));    // outline
+    EXPECT_EQ(image.pixelColor(innerLeft, y), ToQColor(0xCDC8C3));     // fill
+    EXPECT_EQ(image.pixelColor(fillRight - 1, y), ToQColor(0xCDC8C3)); // fill
+    EXPECT_NE(image.pixelColor(fillRight, y), ToQColor(0xCDC8C3));     // beyond
+    // "42 %" centred in the bar.
+    const QString percent = "42 %";
+    ExpectText(image, Row + 51 + 2 - 2 - 2, 0, percent,
+               innerLeft + (w - Width(Plain(), percent)) / 2, Plain(), Dark, innerRight);
+    // No button in the updating row; the others drawn disabled.
+    EXPECT_EQ(box->Buttons[1].State, btsNormal);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(box->Buttons[static_cast<size_t>(i)].State, btsDisabled);
+        const TRect& b = box->Buttons[static_cast<size_t>(i)].Rect;
+        EXPECT_EQ(image.pixelColor(b.Left + 1, b.Bottom - 1), ToQColor(0xD0D0D0));
+    }
+    // Where the updating row's button would be, the row background shows.
+    const TRect& b0 = box->Buttons[0].Rect;
+    EXPECT_EQ(image.pixelColor(b0.Left + 1, Row + 29), box->RowBackground.pixelColor(0, 29));
+    EXPECT_EQ(image.pixelColor(b0.Right - 2, Row + 15), box->RowBackground.pixelColor(0, 15));
+
+    box->EndItemUpdate();
+    const QImage after = Paint();
+    const TRect& b = box->Buttons[1].Rect;
+    EXPECT_EQ(after.pixelColor(b.Left + 1, b.Bottom - 1), ToQColor(0xC0C0C0));
+    EXPECT_NE(after.pixelColor(innerLeft, y), ToQColor(0xCDC8C3));
+}
+
+TEST_F(ListBoxPaintTest, UnknownNameShowsOnlyItsNameAndWhiteBelowTheRows) {
+    box->SetItems({"Lost reader"});
+    const QImage image = Paint();
+    ExpectText(image, 0, 0, "Lost reader", 4, Bold(), Dark, 300);
+    EXPECT_FALSE(AnyInRow(image, 0, Blue));
+    for (int y = 15; y < Row; ++y)
+        for (int x = 0; x < 400; ++x)
+            ASSERT_FALSE(Dark(image.pixelColor(x, y))) << x << "," << y;
+    EXPECT_EQ(image.pixelColor(200, Row + 10), QColor(255, 255, 255));
+}
+
+} // namespace

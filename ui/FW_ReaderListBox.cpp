@@ -1,0 +1,469 @@
+#include "ui/FW_ReaderListBox.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <cstdio>
+
+#include "pcsc/FW_SimplePCSC.h"
+#include "support/FW_Language.h"
+#include "ui/FW_QtColor.h"
+
+namespace {
+
+constexpr TColor White = 0xFFFFFF;
+constexpr TColor Black = 0x000000;
+constexpr TColor LabelGrey = 0x606060;
+constexpr TColor FrameGrey = 0x808080;
+constexpr TColor PercentGrey = 0x303030;
+constexpr TColor ProgressFill = 0xCDC8C3;
+constexpr TColor ValueBlue = 0xFF0000;
+constexpr TColor UpToDateGreen = 0x008000;
+
+QRect ToQRect(const TRect& R) {
+    return QRect(R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top);
+}
+
+QString Text(const std::string& Utf8) {
+    return QString::fromUtf8(Utf8.data(), static_cast<qsizetype>(Utf8.size()));
+}
+
+QString Text(TLangText Id) {
+    return QString::fromUtf8(LangText(Id));
+}
+
+// Text with its cell's top left corner at (X, Y) and no background.
+void TextOut(QPainter& Painter, int X, int Y, const QString& S, TColor Color) {
+    Painter.setPen(ToQColor(Color));
+    Painter.drawText(QRect(X, Y, 0, 0),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, S);
+}
+
+int TextWidth(const QPainter& Painter, const QString& S) {
+    return QFontMetrics(Painter.font(), Painter.device()).horizontalAdvance(S);
+}
+
+// Fills left .. right - 1 and top .. bottom - 1, outline in the fill colour.
+void FillSolid(QPainter& Painter, int Left, int Top, int Right, int Bottom, TColor Color) {
+    if (Right > Left && Bottom > Top)
+        Painter.fillRect(QRect(Left, Top, Right - Left, Bottom - Top), ToQColor(Color));
+}
+
+void SetStyleNone(QPainter& Painter) {
+    QFont f = Painter.font();
+    f.setBold(false);
+    f.setItalic(false);
+    f.setUnderline(false);
+    f.setStrikeOut(false);
+    Painter.setFont(f);
+}
+
+void SetBold(QPainter& Painter) {
+    QFont f = Painter.font();
+    f.setBold(true);
+    Painter.setFont(f);
+}
+
+QString Version(int Major, int Minor) {
+    if (Major == 0 && Minor == 0)
+        return Text(ltUnknown);
+    return QStringLiteral("V%1.%2").arg(Major).arg(Minor);
+}
+
+// Width * Percent / 100 to the nearest integer, an exact half to the even
+// neighbour.
+int ProgressWidth(int Width, int Percent) {
+    const int product = Width * Percent;
+    int q = product / 100;
+    const int r = product % 100;
+    if (r * 2 > 100 || (r * 2 == 100 && (q & 1)))
+        ++q;
+    return q;
+}
+
+} // namespace
+
+TReaderListBox::TReaderListBox(QWidget* Owner) : QWidget(Owner) {
+    if (auto* area = qobject_cast<QScrollArea*>(Owner)) {
+        // The area's client is the list box's parent; a resizable widget
+        // fills it and grows to its rows.
+        area->setWidget(this);
+        area->setWidgetResizable(true);
+    }
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, ToQColor(White));
+    setPalette(colors);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::NoFocus);
+    // Hover needs moves without a button held.
+    setMouseTracking(true);
+
+    // 255 - i * 15/70, rounded half up, with integers so no platform's
+    // floating point decides a level.
+    RowBackground = QImage(1, ItemHeight, QImage::Format_RGB32);
+    for (int i = 0; i < ItemHeight; ++i) {
+        const int level = (255 * 14 - 3 * i + 7) / 14;
+        RowBackground.setPixel(0, i, qRgb(level, level, level));
+    }
+}
+
+TReaderListBox::~TReaderListBox() = default;
+
+void TReaderListBox::SetItems(const std::vector<std::string>& Names) {
+    Items = Names;
+    Buttons.assign(Names.size(), TButtonInfo());
+    updateGeometry();
+    RefreshAll();
+}
+
+void TReaderListBox::BeginItemUpdate(const std::string& Text, int32_t Index) {
+    UpdateProgress = 0;
+    UpdatingIndex = Index;
+    UpdateActive = true;
+    StatusText = Text;
+}
+
+void TReaderListBox::EndItemUpdate() {
+    UpdateProgress = 0;
+    UpdatingIndex = -1;
+    UpdateActive = false;
+    StatusText.clear();
+    RefreshAll();
+}
+
+void TReaderListBox::SetUpdateProgress(int32_t Percent) {
+    if (Percent == UpdateProgress || Percent < 0 || Percent > 100)
+        return;
+    UpdateProgress = Percent;
+    if (UpdatingIndex >= 0 && UpdatingIndex < static_cast<int32_t>(Items.size()))
+        RepaintItem(UpdatingIndex);
+}
+
+void TReaderListBox::RefreshAll() {
+    repaint();
+}
+
+int32_t TReaderListBox::ItemAtPoint(const QPoint& P) const {
+    const int32_t count = static_cast<int32_t>(Items.size());
+    for (int32_t i = 0; i < count; ++i)
+        if ((i + 1) * ItemHeight >= P.y())
+            return i;
+    return -1;
+}
+
+TRect TReaderListBox::ItemRect(int32_t Index) const {
+    return {0, Index * ItemHeight, width(), Index * ItemHeight + ItemHeight};
+}
+
+QSize TReaderListBox::sizeHint() const {
+    return minimumSizeHint();
+}
+
+QSize TReaderListBox::minimumSizeHint() const {
+    return QSize(0, static_cast<int>(Items.size()) * ItemHeight);
+}
+
+bool TReaderListBox::IsUpdatingRow(int32_t Index) const {
+    return UpdateActive && UpdatingIndex == Index;
+}
+
+void TReaderListBox::paintEvent(QPaintEvent* event) {
+    if (!isVisible() || !ParentScrollBox)
+        return;
+    QPainter painter(this);
+    painter.setFont(font());
+    const int32_t position = ParentScrollBox->verticalScrollBar()->value();
+    const int32_t height = ParentScrollBox->viewport()->height();
+    const QRect dirty = event->rect();
+    for (int32_t i = 0; i < static_cast<int32_t>(Items.size()); ++i) {
+        const TRect r = ItemRect(i);
+        if (position + height < r.Top)
+            break;
+        if (position < r.Bottom && position + height > r.Top && dirty.intersects(ToQRect(r)))
+            PaintItem(painter, i, r);
+    }
+}
+
+void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R) {
+    if (R.Bottom < 0 || R.Top > height() || Index < 0 ||
+        Index >= static_cast<int32_t>(Items.size()))
+        return;
+    Painter.setFont(font());
+    const std::string& name = Items[static_cast<size_t>(Index)];
+    TPCSCReader* reader = PCSC ? PCSC->FindReader(name) : nullptr;
+    QString title = Text(name);
+    if (reader)
+        title = Text(reader->ProductName.empty() ? reader->Name : reader->ProductName);
+
+    Painter.drawImage(ToQRect(R), RowBackground);
+    SetBold(Painter);
+
+    if (IsUpdatingRow(Index)) {
+        TextOut(Painter, R.Left + 4, R.Top + 2, Text(StatusText), Black);
+        SetStyleNone(Painter);
+        const int x0 = R.Left + 20;
+        TextOut(Painter, x0, R.Top + 18, Text(ltBeingUpdated), LabelGrey);
+        TextOut(Painter, x0, R.Top + 31, Text(ltDoNotDisconnect), LabelGrey);
+
+        const TRect outline{R.Left + 20, R.Top + 51, R.Right - 20, R.Top + 65};
+        Painter.setPen(ToQColor(FrameGrey));
+        Painter.setBrush(Qt::NoBrush);
+        // A one-pixel outline on the rectangle's first and last pixels.
+        Painter.drawRect(outline.Left, outline.Top, outline.Right - outline.Left - 1,
+                         outline.Bottom - outline.Top - 1);
+        const TRect inner{outline.Left + 2, outline.Top + 2, outline.Right - 2, outline.Bottom - 2};
+        const int w = inner.Right - inner.Left;
+        FillSolid(Painter, inner.Left, inner.Top, inner.Left + ProgressWidth(w, UpdateProgress),
+                  inner.Bottom, ProgressFill);
+        const QString percent = QString::number(UpdateProgress) + QStringLiteral(" %");
+        TextOut(Painter, inner.Left + (w - TextWidth(Painter, percent)) / 2, inner.Top - 2, percent,
+                PercentGrey);
+    } else {
+        TextOut(Painter, R.Left + 4, R.Top + 2, title, Black);
+        SetStyleNone(Painter);
+        if (reader) {
+            const QString colon = QStringLiteral(":");
+            const QString firmwareLabel = Text(ltFirmware) + colon;
+            const QString driverLabel = Text(ltDriver) + colon;
+            const QString serialLabel = Text(ltSerial) + colon;
+            const QString bootLabel = Text(ltBootLoader) + colon;
+            const QString pidLabel = QStringLiteral("PID:");
+            int labelWidth = 0;
+            for (const QString* s :
+                 {&firmwareLabel, &driverLabel, &serialLabel, &bootLabel, &pidLabel})
+                labelWidth = std::max(labelWidth, TextWidth(Painter, *s));
+            labelWidth += 8;
+
+            const int x0 = R.Left + 20;
+            const int x1 = x0 + labelWidth;
+            const int line1 = R.Top + 15, line2 = R.Top + 28, line3 = R.Top + 41,
+                      line4 = R.Top + 54;
+            TextOut(Painter, x0, line1, reader->IsDFU ? bootLabel : firmwareLabel, LabelGrey);
+            TextOut(Painter, x0, line2, driverLabel, LabelGrey);
+            TextOut(Painter, x0, line3, pidLabel, LabelGrey);
+            TextOut(Painter, x0, line4, serialLabel, LabelGrey);
+
+            TextOut(Painter, x1, line1, Version(reader->FirmwareMajor, reader->FirmwareMinor),
+                    ValueBlue);
+            const bool current = reader->FirmwareMajor > TargetVersionMajor ||
+                                 (reader->FirmwareMajor == TargetVersionMajor &&
+                                  reader->FirmwareMinor >= TargetVersionMinor);
+            if (current && !reader->IsDFU)
+                TextOut(Painter, x1 + TextWidth(Painter, QStringLiteral("V9.99")) + 20, line1,
+                        Text(ltUpToDate), UpToDateGreen);
+
+            TButtonInfo& button = Buttons[static_cast<size_t>(Index)];
+            if (UpdateActive)
+                button.State = btsDisabled;
+            else if (button.State == btsDisabled)
+                button.State = btsNormal;
+            PaintButton(Painter, R, Index);
+
+            TextOut(Painter, x1, line2,
+                    reader->GenericDriver ? QStringLiteral("MS CCID")
+                                          : Version(reader->DriverMajor, reader->DriverMinor),
+                    ValueBlue);
+            TextOut(Painter, x1, line3,
+                    reader->ProductID == 0 ? Text(ltUnknown)
+                                           : QStringLiteral("%1")
+                                                 .arg(reader->ProductID, 4, 16, QLatin1Char('0'))
+                                                 .toUpper(),
+                    ValueBlue);
+            TextOut(Painter, x1, line4,
+                    reader->SerialNumber.empty() ? Text(ltUnknown) : Text(reader->SerialNumber),
+                    ValueBlue);
+        }
+    }
+
+    if (Index == static_cast<int32_t>(Items.size()) - 1)
+        FillSolid(Painter, R.Left, R.Bottom, R.Right, height(), White);
+}
+
+void TReaderListBox::PaintButton(QPainter& Painter, const TRect& R, int32_t Index) {
+    if (IsUpdatingRow(Index) || Index < 0 || Index >= static_cast<int32_t>(Buttons.size()))
+        return;
+    QFont f = Painter.font();
+    f.setFamily(QApplication::font().family());
+    Painter.setFont(f);
+    SetStyleNone(Painter);
+    const QString caption = Text(ltUpdateFirmware);
+    const TRect b{R.Right - TextWidth(Painter, caption) - 36, R.Top + 14, R.Right - 20, R.Top + 30};
+    TButtonInfo& button = Buttons[static_cast<size_t>(Index)];
+    button.Rect = b;
+    switch (button.State) {
+    case btsHot:
+        FillSolid(Painter, b.Left, b.Top, b.Right, b.Bottom, 0xD8D8D8);
+        TextOut(Painter, b.Left + 8, b.Top + 1, caption, Black);
+        break;
+    case btsPressed:
+        FillSolid(Painter, b.Left, b.Top, b.Right, b.Bottom, 0xD0D0D0);
+        TextOut(Painter, b.Left + 9, b.Top + 2, caption, Black);
+        break;
+    case btsDisabled:
+        FillSolid(Painter, b.Left, b.Top, b.Right, b.Bottom, 0xD0D0D0);
+        TextOut(Painter, b.Left + 9, b.Top + 2, caption, White);
+        TextOut(Painter, b.Left + 8, b.Top + 1, caption, FrameGrey);
+        break;
+    default:
+        FillSolid(Painter, b.Left, b.Top, b.Right, b.Bottom, 0xC0C0C0);
+        TextOut(Painter, b.Left + 8, b.Top + 1, caption, Black);
+        break;
+    }
+}
+
+void TReaderListBox::RepaintItem(int32_t Index) {
+    repaint(ToQRect(ItemRect(Index)));
+}
+
+void TReaderListBox::RepaintButton(int32_t Index) {
+    // Painting happens only in a paint event here: the button's own area is
+    // painted anew, its row around it stays as it is.
+    const TRect& b = Buttons[static_cast<size_t>(Index)].Rect;
+    if (b.Right > b.Left && b.Bottom > b.Top)
+        repaint(ToQRect(b));
+}
+
+void TReaderListBox::ResetButtons() {
+    bool changed = false;
+    for (TButtonInfo& button : Buttons)
+        if (button.State == btsHot || button.State == btsPressed) {
+            button.State = btsNormal;
+            changed = true;
+        }
+    SetCursorShape(Qt::ArrowCursor);
+    if (changed)
+        RefreshAll();
+}
+
+bool TReaderListBox::IsOnButton(int32_t Index, int32_t X, int32_t Y) const {
+    const TRect& b = Buttons[static_cast<size_t>(Index)].Rect;
+    return b.Left <= X && X < b.Right && b.Top <= Y && Y < b.Bottom;
+}
+
+void TReaderListBox::SetCursorShape(Qt::CursorShape Shape) {
+    if (cursor().shape() != Shape)
+        setCursor(Shape);
+}
+
+void TReaderListBox::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint p = event->position().toPoint();
+    const int32_t row = ItemAtPoint(p);
+    if (row < 0) {
+        ResetButtons();
+        return;
+    }
+    TButtonInfo& button = Buttons[static_cast<size_t>(row)];
+    if (button.State == btsDisabled)
+        return;
+    if (IsOnButton(row, p.x(), p.y())) {
+        button.State = btsPressed;
+        RepaintButton(row);
+    } else {
+        ResetButtons();
+    }
+}
+
+void TReaderListBox::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    if (!isEnabled()) {
+        ResetButtons();
+        return;
+    }
+    const QPoint p = event->position().toPoint();
+    const int32_t row = ItemAtPoint(p);
+    if (row < 0) {
+        ResetButtons();
+        return;
+    }
+    TButtonInfo& button = Buttons[static_cast<size_t>(row)];
+    if (button.State == btsDisabled)
+        return;
+    const bool on = IsOnButton(row, p.x(), p.y());
+    if (on && button.State == btsNormal) {
+        button.State = btsHot;
+        SetCursorShape(Qt::PointingHandCursor);
+        RepaintButton(row);
+    } else if (!on && button.State != btsNormal) {
+        button.State = btsNormal;
+        SetCursorShape(Qt::ArrowCursor);
+        RepaintButton(row);
+    }
+}
+
+void TReaderListBox::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint p = event->position().toPoint();
+    const int32_t row = ItemAtPoint(p);
+    if (row < 0) {
+        ResetButtons();
+        return;
+    }
+    TButtonInfo& button = Buttons[static_cast<size_t>(row)];
+    if (button.State == btsDisabled)
+        return;
+    if (!IsOnButton(row, p.x(), p.y())) {
+        ResetButtons();
+        return;
+    }
+    const bool wasPressed = button.State == btsPressed;
+    button.State = btsHot;
+    RepaintButton(row);
+    // The handler runs a whole update and may replace the rows: nothing of
+    // the list box is touched after it.
+    const TButtonClickEvent handler = OnButtonClick;
+    if (wasPressed && handler)
+        handler(row);
+}
+
+void TReaderListBox::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    if (!ParentScrollBox)
+        return;
+    // One row per notch; finer wheels add up to a notch first.
+    wheelRest_ += event->angleDelta().y();
+    QScrollBar* bar = ParentScrollBox->verticalScrollBar();
+    while (wheelRest_ <= -QWheelEvent::DefaultDeltasPerStep ||
+           wheelRest_ >= QWheelEvent::DefaultDeltasPerStep) {
+        const int position = bar->value();
+        const int increment = bar->singleStep();
+        if (wheelRest_ < 0) {
+            wheelRest_ += QWheelEvent::DefaultDeltasPerStep;
+            bar->setValue(position < bar->maximum() ? position + increment : bar->maximum());
+        } else {
+            wheelRest_ -= QWheelEvent::DefaultDeltasPerStep;
+            bar->setValue(increment < position ? position - increment : 0);
+        }
+    }
+}
+
+void TReaderListBox::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A disabled widget gets no mouse events, so no move would end a hover
+    // or press that was under way when the update disabled the list.
+    if (event->type() == QEvent::EnabledChange && !isEnabled())
+        ResetButtons();
+}
+
+void TReaderListBox::CheckMouseLeave(int32_t X, int32_t Y) {
+    if (X < 0 || X > width() || Y < 0 || Y > height())
+        ResetButtons();
+    const int32_t row = ItemAtPoint(QPoint(X, Y));
+    if (row < 0) {
+        ResetButtons();
+        return;
+    }
+    const TButtonInfo& button = Buttons[static_cast<size_t>(row)];
+    if (!IsOnButton(row, X, Y) && (button.State == btsHot || button.State == btsPressed))
+        ResetButtons();
+}
