@@ -113,7 +113,8 @@ public:
 
     TPCSC* PCSC;
     // Replaced by the update-mode device after the switch and by the reader
-    // in normal mode after the flash.
+    // in normal mode after the flash; nullptr when a device found by a wait
+    // had gone from the monitor when it was looked up.
     TPCSCReader* Reader;
     TFirmware* Firmware;
     std::string ReaderName;   // when Execute began
