@@ -5,14 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Params.h"
-#include "firmware/FW_Firmware.h"
+#include "app/FW_Controller.h"
+#include "update/FW_Download.h"
 
-class QLabel;
+class QCheckBox;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class TQXLabel;
+class TReaderListBox;
 
 // The main window. Its creation is the whole start-up; a silent run ends
-// there with an exit code and the window is never shown.
-class TFWTestForm : public QWidget {
+// there with an exit code and the window is never shown. The logic lives in
+// TFWController; the window is its view.
+class TFWTestForm : public QWidget, public IFWView {
     Q_OBJECT
 public:
     explicit TFWTestForm(const std::vector<std::string>& Arguments, QWidget* parent = nullptr);
@@ -21,20 +27,49 @@ public:
     // Set when start-up ran silently: the process ends with this code.
     std::optional<int> SilentExitCode() const { return silentExitCode_; }
 
-    std::unique_ptr<TFirmware> Firmware;
-    bool FirmwareUsable = false;
-    bool Updating = false;
-    bool Refreshing = false;
-    bool HasDFUDevice = false;
+    std::unique_ptr<TFWController> Controller;
     std::string TempFileName;
-    std::unique_ptr<TParams> Params;
-    uint8_t EscapeMode = 255;
-    std::string FirmwareName;
+
+    QCheckBox* CompatibleCheckBox = nullptr;
+    QTimer* ReaderListTimer = nullptr;
+    QTimer* IdleTimer = nullptr;
+    QStackedWidget* ReaderNotebook = nullptr;
+    QWidget* NoDataPage = nullptr;
+    QWidget* ListboxPage = nullptr;
+    QScrollArea* ReaderScrollBox = nullptr;
+    TReaderListBox* ReaderListBox = nullptr;
+    TQXLabel* SubTitleLabel = nullptr;
+    TQXLabel* NoDeviceLabel = nullptr;
+    TQXLabel* LoadFirmwareLabel = nullptr;
+    TQXLabel* CautionLabel = nullptr;
+    TQXLabel* StatusLabel = nullptr;
+
+    // IFWView
+    bool CompatibleChecked() const override;
+    void SetCompatibleChecked(bool Checked) override;
+    void FocusCompatibleCheckBox() override;
+    void SetItems(const std::vector<std::string>& Names) override;
+    std::vector<std::string> Items() const override;
+    void ShowListPage(bool List) override;
+    void BeginItemUpdate(const std::string& Text, int Index) override;
+    void EndItemUpdate() override;
+    void SetUpdateProgress(int Percent) override;
+    void SetListEnabled(bool Enabled) override;
+    void SetListTimerEnabled(bool Enabled) override;
+    void RepaintList() override;
+    void ProcessMessages() override;
+    void ShowInformation(const std::string& Text, std::function<void(int)> OnLink) override;
+    void ShowError(const std::string& Text, std::function<void(int)> OnLink) override;
+    void OpenURL(const std::string& URL) override;
+    void ShowLogFile() override;
 
 private:
     void FormCreate(const std::vector<std::string>& Arguments);
+    void CreateControls();
     void UpdateTexts();
+    void IdleTimerTimer();
+    void LoadFirmwareLabelLinkClicked();
 
-    QLabel* infoLabel_ = nullptr;
+    TSystemClock clock_;
     std::optional<int> silentExitCode_;
 };

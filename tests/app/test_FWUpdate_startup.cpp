@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/FW_Sources.h"
 #include "tests/common/RunProgram.h"
@@ -20,14 +21,25 @@ struct TRun {
 };
 
 TRun RunSilent(const TTempDir& temp, const std::vector<std::string>& args,
-               const std::string& program = FWUPDATE_BINARY) {
+               const std::string& program = FWUPDATE_BINARY,
+               const std::string& scenario = R"({"readers": []})") {
+    // Simulated readers only, and no way to the machine's USB devices,
+    // drivers or smart card service.
+    std::ofstream(temp.File("scenario.json")) << scenario;
+    std::filesystem::create_directories(temp.File("none"));
     const TProgramResult result = RunProgram(program, args,
                                              {{"TEMP", temp.Path()},
                                               {"TMP", std::nullopt},
                                               {"DISPLAY", std::nullopt},
                                               {"WAYLAND_DISPLAY", std::nullopt},
                                               {"QT_QPA_PLATFORM", std::nullopt},
-                                              {"XDG_RUNTIME_DIR", temp.Path()}});
+                                              {"XDG_RUNTIME_DIR", temp.File("none")},
+                                              {"FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY},
+                                              {"READERSIM_SCENARIO", temp.File("scenario.json")},
+                                              {"READERSIM_TRACE", std::nullopt},
+                                              {"FWUPDATE_USB_SYSFS", temp.File("none")},
+                                              {"FWUPDATE_PCSC_DRIVERS", temp.File("none")},
+                                              {"FWUPDATE_PCSCD_RESTART", "/bin/true"}});
     TRun run{result.ExitCode, {}, ReadTextFile(temp.File("QXNFWULG.txt"))};
     static const std::regex line(R"((\d\d):(\d\d):(\d\d):(\d\d\d)  (.*))");
     std::istringstream in(run.raw);
@@ -55,9 +67,14 @@ std::vector<std::string> After(const std::vector<std::string>& lines, size_t n) 
     return std::vector<std::string>(lines.begin() + std::min(n, lines.size()), lines.end());
 }
 
+// Files the program left in a temporary folder, besides the test's own.
 size_t FilesIn(const std::string& folder) {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                             std::filesystem::directory_iterator()));
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        count += name != "scenario.json" && name != "none";
+    }
+    return count;
 }
 
 // The program copied into a folder of its own, with a container appended.
@@ -73,7 +90,7 @@ std::string ProgramWithContainer(const TTempDir& dir, const TBytes& image) {
 TEST(Startup, WithoutArgumentsTheBuiltInImageIsUsedAndItsFileRemoved) {
     TTempDir temp;
     const TRun run = RunSilent(temp, {"/silent"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2); // no reader to update
     ExpectHead(run.lines);
     const std::vector<std::string> rest = After(run.lines, 4);
     ASSERT_EQ(rest.size(), 13u) << run.raw;
@@ -96,7 +113,7 @@ TEST(Startup, AnAppendedContainerIsUsedBeforeTheBuiltInImage) {
     spec.ProductIDs = {0x5723};
     const std::string program = ProgramWithContainer(bin, BuildSecureImage(spec));
     const TRun run = RunSilent(temp, {"/s"}, program);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2); // no reader to update
     const std::vector<std::string> rest = After(run.lines, 4);
     ASSERT_EQ(rest.size(), 6u) << run.raw;
     EXPECT_EQ(rest[0], "No firmware file found, using attached file.");
@@ -112,7 +129,7 @@ TEST(Startup, AValidBinBesideTheProgramComesFirst) {
     spec.VersionMinor = 0x77;
     WriteBytesToFile(bin.File("beside.bin"), BuildSecureImage(spec));
     const TRun run = RunSilent(temp, {"/s"}, program);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2); // no reader to update
     const std::vector<std::string> rest = After(run.lines, 4);
     ASSERT_GE(rest.size(), 4u) << run.raw;
     EXPECT_EQ(rest[0], "Checking FW file: " + bin.Path() + "/beside.bin");
@@ -148,7 +165,7 @@ TEST(Startup, SilentWithAUsableImageLogsItsIdentity) {
     const std::string file = temp.File("Image.BIN");
     WriteBytesToFile(file, BuildSecureImage(spec));
     const TRun run = RunSilent(temp, {file, "-SILENT"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2); // no reader to update
     ExpectHead(run.lines);
     EXPECT_EQ(After(run.lines, 4),
               (std::vector<std::string>{"FW File = " + file, "FW Ver = 1.10", "FW VID = 3A5C",
@@ -176,4 +193,34 @@ TEST(Startup, ASecondRunLeavesOnlyItsOwnLines) {
     const TRun second = RunSilent(temp, {"/s", "y.bin"});
     EXPECT_EQ(second.lines.size(), 8u);
     EXPECT_EQ(second.lines.front().size(), 10u); // the date
+}
+
+TEST(Startup, SilentRunsEndWithTheOutcomeOfTheUpdates) {
+    TTempDir temp;
+    TSecureImageSpec spec;
+    spec.VersionMajor = 1;
+    spec.VersionMinor = 0x10;
+    const std::string file = temp.File("image.bin");
+    WriteBytesToFile(file, BuildSecureImage(spec));
+    const TRun upToDate = RunSilent(temp, {"/s", file}, FWUPDATE_BINARY,
+                                    R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710",
+                      "serial": "S1", "firmware": "2.0"}]})");
+    EXPECT_EQ(upToDate.exitCode, 0) << upToDate.raw;
+    EXPECT_EQ(upToDate.lines.back(), "Silent mode");
+
+    // This reader refuses the switch to update mode: both attempts fail.
+    const TRun failed = RunSilent(temp, {"/s", file}, FWUPDATE_BINARY,
+                                  R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710",
+                      "serial": "S1", "firmware": "1.9", "driver_version": "3.1"}]})");
+    EXPECT_EQ(failed.exitCode, 3) << failed.raw;
+    const std::vector<std::string> rest = After(failed.lines, 10);
+    ASSERT_GE(rest.size(), 10u) << failed.raw;
+    EXPECT_EQ(rest[0], "");
+    EXPECT_EQ(rest[1], std::string(57, '#'));
+    EXPECT_EQ(rest[2], "Starting FW download, device = Veyra A 00 00");
+    EXPECT_EQ(rest[3], "  Device type = Veyra 5100 F");
+    EXPECT_EQ(rest[4], "  Device driver = V3.1");
+    EXPECT_EQ(rest[5], "  Device firmware = V1.9");
+    EXPECT_NE(std::find(rest.begin(), rest.end(), "Firmware update failed (1)."), rest.end());
+    EXPECT_EQ(failed.lines.back(), "Firmware update failed (2).");
 }
