@@ -175,7 +175,8 @@ TEST_F(ChooseFirmware, AValidFileArgumentIsTakenAsItIs) {
     const std::string file = program.File("given.bin");
     WriteBytesToFile(file, BuildSecureImage());
     const TFirmwareChoice c = ChooseFirmwareFile(TParams({file, "/s"}), sources);
-    EXPECT_EQ(c.FileName, file);
+    // As the command line records it: lower-cased where file names ignore case.
+    EXPECT_EQ(c.FileName, TParams({file}).FileName);
     EXPECT_EQ(c.TempFileName, "");
     EXPECT_TRUE(NewLines().empty());
 }
