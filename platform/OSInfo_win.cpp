@@ -81,6 +81,11 @@ TWinVersionReadings ReadWindowsVersion() {
 
     OSVERSIONINFOA basic{};
     basic.dwOSVersionInfoSize = sizeof basic;
+#ifdef _MSC_VER
+    // Deprecated in favour of the version helpers, which answer only "at
+    // least"; the log wants the numbers as the program is told them.
+#pragma warning(suppress : 4996)
+#endif
     if (!GetVersionExA(&basic))
         return r;
     TakeCall(r.Basic, basic);
