@@ -215,6 +215,36 @@ TEST_F(ListBoxTest, ButtonClicksFollowPressAndRelease) {
     EXPECT_EQ(box->Buttons[1].State, btsNormal);
 }
 
+TEST_F(ListBoxTest, ButtonLooksItsState) {
+    ThreeReaders();
+    struct TLook {
+        int32_t State;
+        TColor Fill;
+    };
+    const TLook looks[] = {{btsNormal, 0xC0C0C0}, {btsHot, 0xD8D8D8}, {btsPressed, 0xD0D0D0}};
+    for (const TLook& l : looks) {
+        box->Buttons[1].State = l.State;
+        const QImage image = Paint();
+        const TRect& b = box->Buttons[1].Rect;
+        EXPECT_EQ(image.pixelColor(b.Left + 1, b.Bottom - 1), ToQColor(l.Fill)) << l.State;
+        EXPECT_EQ(image.pixelColor(b.Right - 2, b.Top), ToQColor(l.Fill)) << l.State;
+        EXPECT_EQ(box->Buttons[1].State, l.State); // painting keeps hot and pressed
+    }
+    // Pressed shifts the caption one pixel right and down.
+    auto captionLeft = [&](int32_t State) {
+        box->Buttons[1].State = State;
+        const QImage image = Paint();
+        const TRect& b = box->Buttons[1].Rect;
+        int left = b.Right;
+        for (int y = b.Top; y < b.Bottom; ++y)
+            for (int x = b.Left; x < b.Right; ++x)
+                if (image.pixelColor(x, y).red() < 100)
+                    left = std::min(left, x);
+        return left - b.Left;
+    };
+    EXPECT_EQ(captionLeft(btsPressed), captionLeft(btsNormal) + 1);
+}
+
 TEST_F(ListBoxTest, NoClickWhileDisabledOrUpdating) {
     ThreeReaders();
     const QPoint on = ButtonCentre(2);
