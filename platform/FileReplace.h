@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,19 @@ namespace platform {
 // reader never sees a half-written file. False when anything fails; the file
 // at path is then left as it was.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes);
+
+// Which file a name led to: the same file keeps its identity when renamed.
+struct TFileIdentity {
+    uint64_t Volume = 0;
+    uint64_t Index = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+// ReplaceFileContents that also tells which file it made.
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, TFileIdentity& made);
+
+// Appends to the file at path only while it is still the file we made: a
+// link, or another file put in its place, is refused (false) and left alone.
+bool AppendToOwnFile(const std::string& path, const TFileIdentity& made, std::string_view bytes);
 
 } // namespace platform

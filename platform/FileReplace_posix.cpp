@@ -47,6 +47,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 } // namespace
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
+    TFileIdentity made;
+    return ReplaceFileContents(path, bytes, made);
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, TFileIdentity& made) {
     std::string temp = path + ".XXXXXX";
     TFd fd(::mkstemp(temp.data()));
     if (fd.Get() < 0)
@@ -55,11 +60,26 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd.Get(), 0666 & ~mask);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) == 0)
+        made = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     if (!WriteAll(fd.Get(), bytes) || !fd.Close() || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
     return true;
+}
+
+bool AppendToOwnFile(const std::string& path, const TFileIdentity& made, std::string_view bytes) {
+    TFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        TFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)} !=
+            made)
+        return false;
+    return WriteAll(fd.Get(), bytes) && fd.Close();
 }
 
 } // namespace platform

@@ -20,10 +20,19 @@ void TLog::Write(const std::string& text) {
 
 void TLog::Write(const std::string& text, const platform::TLocalTime& time) {
     lines_.push_back(FormatLogTime(time) + "  " + text);
+    // Appending keeps the file equal to the lines at a fraction of the cost
+    // of writing them all again, which an update's hundreds of lines would
+    // feel; the first line of a run, or any doubt, writes the file anew.
+    if (linesOnDisk_ > 0 && linesOnDisk_ + 1 == lines_.size() &&
+        platform::AppendToOwnFile(fileName_, made_, lines_.back() + "\r\n")) {
+        linesOnDisk_ = lines_.size();
+        return;
+    }
     Flush();
 }
 
-bool TLog::Flush() const {
+bool TLog::Flush() {
+    linesOnDisk_ = 0;
     if (fileName_.empty())
         return false;
     std::string contents;
@@ -31,7 +40,10 @@ bool TLog::Flush() const {
         contents += line;
         contents += "\r\n";
     }
-    return platform::ReplaceFileContents(fileName_, contents);
+    if (!platform::ReplaceFileContents(fileName_, contents, made_))
+        return false;
+    linesOnDisk_ = lines_.size();
+    return true;
 }
 
 std::string FormatLogTime(const platform::TLocalTime& t) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileReplace.h"
 #include "platform/LocalTime.h"
 
 // The log file of one run: every line is kept in memory and the whole file is
@@ -19,7 +20,7 @@ public:
     void Write(const std::string& text, const platform::TLocalTime& time);
     // Rewrites the file from the lines; false when it could not be written,
     // which never stops the caller: the lines stay in memory.
-    bool Flush() const;
+    bool Flush();
 
     const std::vector<std::string>& Lines() const { return lines_; }
     const std::string& FileName() const { return fileName_; }
@@ -27,6 +28,10 @@ public:
 private:
     std::vector<std::string> lines_;
     std::string fileName_;
+    // Lines on disk in the file this run made; a new line is appended to
+    // that file only, otherwise the whole file is written anew.
+    size_t linesOnDisk_ = 0;
+    platform::TFileIdentity made_;
 };
 
 // "hh:nn:ss:zzz"

@@ -88,6 +88,26 @@ TEST(Log, ALinkPlantedAtThePathIsReplacedNotFollowed) {
     EXPECT_EQ(ReadTextFile(path), "01:00:00:000  line\r\n");
 }
 
+TEST(Log, AFileSwappedDuringTheRunIsWrittenAnewNeverAppendedTo) {
+    TTempDir dir;
+    const std::string victim = dir.File("victim");
+    const std::string path = dir.File("QXNFWULG.txt");
+    TLog log(path);
+    log.Write("one", At(1, 0, 0, 0));
+    // Someone replaces the log with a link to another file between lines.
+    fs::remove(path);
+    WriteBytesToFile(victim, TBytes{'k', 'e', 'e', 'p'});
+    fs::create_symlink(victim, path);
+    log.Write("two", At(1, 0, 0, 1));
+    EXPECT_EQ(ReadTextFile(victim), "keep");
+    EXPECT_EQ(ReadTextFile(path), "01:00:00:000  one\r\n01:00:00:001  two\r\n");
+    // Removed altogether: the next line brings every line back.
+    fs::remove(path);
+    log.Write("three", At(1, 0, 0, 2));
+    EXPECT_EQ(ReadTextFile(path),
+              "01:00:00:000  one\r\n01:00:00:001  two\r\n01:00:00:002  three\r\n");
+}
+
 TEST(Log, FallbackFolderIsTmpdirElseTmp) {
     const char* saved = std::getenv("TMPDIR");
     const std::string keep = saved ? saved : "";
