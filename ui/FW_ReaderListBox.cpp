@@ -169,6 +169,12 @@ QSize TReaderListBox::minimumSizeHint() const {
     return QSize(0, static_cast<int>(Items.size()) * ItemHeight);
 }
 
+int32_t TReaderListBox::ButtonRow(int32_t Index) const {
+    // Items is open to callers; a row added behind SetItems' back has no
+    // button to hit.
+    return Index >= 0 && Index < static_cast<int32_t>(Buttons.size()) ? Index : -1;
+}
+
 bool TReaderListBox::IsUpdatingRow(int32_t Index) const {
     return UpdateActive && UpdatingIndex == Index;
 }
@@ -258,11 +264,13 @@ void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R)
                 TextOut(Painter, x1 + TextWidth(Painter, QStringLiteral("V9.99")) + 20, line1,
                         Text(ltUpToDate), UpToDateGreen);
 
-            TButtonInfo& button = Buttons[static_cast<size_t>(Index)];
-            if (UpdateActive)
-                button.State = btsDisabled;
-            else if (button.State == btsDisabled)
-                button.State = btsNormal;
+            if (ButtonRow(Index) >= 0) {
+                TButtonInfo& button = Buttons[static_cast<size_t>(Index)];
+                if (UpdateActive)
+                    button.State = btsDisabled;
+                else if (button.State == btsDisabled)
+                    button.State = btsNormal;
+            }
             PaintButton(Painter, R, Index);
 
             TextOut(Painter, x1, line2,
@@ -356,7 +364,7 @@ void TReaderListBox::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint p = event->position().toPoint();
-    const int32_t row = ItemAtPoint(p);
+    const int32_t row = ButtonRow(ItemAtPoint(p));
     if (row < 0) {
         ResetButtons();
         return;
@@ -379,7 +387,7 @@ void TReaderListBox::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const QPoint p = event->position().toPoint();
-    const int32_t row = ItemAtPoint(p);
+    const int32_t row = ButtonRow(ItemAtPoint(p));
     if (row < 0) {
         ResetButtons();
         return;
@@ -404,7 +412,7 @@ void TReaderListBox::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint p = event->position().toPoint();
-    const int32_t row = ItemAtPoint(p);
+    const int32_t row = ButtonRow(ItemAtPoint(p));
     if (row < 0) {
         ResetButtons();
         return;
@@ -458,7 +466,7 @@ void TReaderListBox::changeEvent(QEvent* event) {
 void TReaderListBox::CheckMouseLeave(int32_t X, int32_t Y) {
     if (X < 0 || X > width() || Y < 0 || Y > height())
         ResetButtons();
-    const int32_t row = ItemAtPoint(QPoint(X, Y));
+    const int32_t row = ButtonRow(ItemAtPoint(QPoint(X, Y)));
     if (row < 0) {
         ResetButtons();
         return;

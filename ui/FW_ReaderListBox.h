@@ -94,6 +94,8 @@ private:
     void ResetButtons();
     bool IsOnButton(int32_t Index, int32_t X, int32_t Y) const;
     bool IsUpdatingRow(int32_t Index) const;
+    // Index when a button exists for it, else -1.
+    int32_t ButtonRow(int32_t Index) const;
     void SetCursorShape(Qt::CursorShape Shape);
 
     int wheelRest_ = 0; // wheel turn not yet worth a row

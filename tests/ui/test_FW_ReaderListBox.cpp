@@ -280,6 +280,16 @@ TEST_F(ListBoxTest, RowOfAVanishedReaderHasNoButton) {
     Mouse(QEvent::MouseButtonRelease, {360, 22});
     EXPECT_TRUE(clicks.empty());
     EXPECT_GT(box->Buttons[1].Rect.Right, 0);
+
+    // A row put into Items directly has no button state; it paints and
+    // ignores the mouse instead of reaching past the buttons.
+    box->Items.push_back("R0");
+    Paint();
+    Mouse(QEvent::MouseButtonPress, {360, 2 * Row + 22});
+    Mouse(QEvent::MouseButtonRelease, {360, 2 * Row + 22});
+    box->CheckMouseLeave(360, 2 * Row + 22);
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_EQ(box->Buttons.size(), 2u);
 }
 
 TEST_F(ListBoxTest, WheelScrollsOneRowPerNotch) {
