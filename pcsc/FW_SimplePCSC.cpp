@@ -267,8 +267,11 @@ void TPCSC::ListReaderNames(std::vector<std::string>& List) {
     const uint32_t rc = Raw->SCardListReaders(Context, nullptr, nullptr, &length);
     if (rc != PCSC_S_SUCCESS) {
         if (IsContextLost(rc)) {
-            // The old handle died with the service; releasing it would only
-            // fail.
+            // The service no longer knows the old handle, but the client
+            // library still holds memory for it until it is released; a
+            // restart of the service would otherwise leak each time.
+            if (Context != 0)
+                Raw->SCardReleaseContext(Context);
             Context = 0;
             EstablishServiceContext(Context);
         }

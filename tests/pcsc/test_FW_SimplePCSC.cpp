@@ -132,8 +132,15 @@ TEST(PCSCMonitor, ListingFailuresReestablishOnlyALostContext) {
         EXPECT_EQ(monitor.Readers.Count(), 0);
         EXPECT_EQ(monitor.Context != before, row.Recovers);
         EXPECT_EQ(fake.EstablishScopes.size(), row.Recovers ? 3u : 2u); // monitor, reader, anew
-        // The dead handle is not released.
-        EXPECT_EQ(fake.ContextCalls.size(), 1u); // the reader's own context
+        // The dead handle is released before a new one is had; the reader's
+        // own context went with the reader.
+        EXPECT_EQ(fake.ContextCalls.size(), row.Recovers ? 2u : 1u);
+        if (row.Recovers) {
+            char release[40];
+            std::snprintf(release, sizeof(release), "release %08llX",
+                          static_cast<unsigned long long>(before));
+            EXPECT_EQ(fake.ContextCalls[0], release);
+        }
 
         EXPECT_TRUE(monitor.Refresh(false));
         EXPECT_EQ(monitor.Readers.Count(), 1);

@@ -58,6 +58,9 @@ protected:
         setenv("PCSCLITE_CSOCK_NAME", work_->File("pcscd/run/pcscd.comm").c_str(), 1);
         unsetenv("FWUPDATE_PCSC_LIBRARY");
         setenv("READERSIM_TRACE", work_->File("trace.txt").c_str(), 1);
+#ifdef READERSIM_PCSCD_PRELOAD
+        setenv("READERSIM_PCSCD_PRELOAD", READERSIM_PCSCD_PRELOAD, 1);
+#endif
         if (access("/usr/sbin/pcscd", X_OK) != 0)
             skip_ = "pcscd is not installed (Debian package pcscd)";
         else if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0)
