@@ -1,4 +1,5 @@
 #pragma once
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
