@@ -71,8 +71,14 @@ TFWTestForm::~TFWTestForm() {
 
 void TFWTestForm::CreateControls() {
     auto* layout = new QVBoxLayout(this);
-    SubTitleLabel = new TQXLabel(this);
-    SubTitleLabel->SetAutoSizeHeight(true);
+    // The labels size themselves to their text; the layout only gives them
+    // the room for it.
+    auto label = [](QWidget* parent, int lines) {
+        auto* l = new TQXLabel(parent);
+        l->setMinimumHeight(lines * 18);
+        return l;
+    };
+    SubTitleLabel = label(this, 2);
     layout->addWidget(SubTitleLabel);
 
     CompatibleCheckBox = new QCheckBox(this);
@@ -82,8 +88,8 @@ void TFWTestForm::CreateControls() {
     ReaderNotebook = new QStackedWidget(this);
     NoDataPage = new QWidget(ReaderNotebook);
     auto* noData = new QVBoxLayout(NoDataPage);
-    NoDeviceLabel = new TQXLabel(NoDataPage);
-    LoadFirmwareLabel = new TQXLabel(NoDataPage);
+    NoDeviceLabel = label(NoDataPage, 1);
+    LoadFirmwareLabel = label(NoDataPage, 1);
     noData->addWidget(NoDeviceLabel);
     noData->addWidget(LoadFirmwareLabel);
     noData->addStretch();
@@ -97,9 +103,9 @@ void TFWTestForm::CreateControls() {
     ReaderNotebook->addWidget(ListboxPage);
     layout->addWidget(ReaderNotebook, 1);
 
-    CautionLabel = new TQXLabel(this);
+    CautionLabel = label(this, 1);
     layout->addWidget(CautionLabel);
-    StatusLabel = new TQXLabel(this);
+    StatusLabel = label(this, 1);
     layout->addWidget(StatusLabel);
 
     ReaderListTimer = new QTimer(this);
