@@ -18,6 +18,7 @@
 #include "app/FW_Message.h"
 #include "app/FW_Sources.h"
 #include "app/FW_Startup.h"
+#include "device/CCID_Enabler.h"
 #include "platform/ProgramFile.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
@@ -123,6 +124,8 @@ void TFWTestForm::FormCreate(const std::vector<std::string>& Arguments) {
     TFWController& c = *Controller;
     c.InstallDeviceCallbacks();
     clock_.OnProcessMessages = [] { QCoreApplication::processEvents(); };
+    // The restart program's wait keeps the window alive the same way.
+    SetPumpMessagesHandler([] { QCoreApplication::processEvents(); });
     c.Clock = &clock_;
     FWMessage.Caption = ProgramName;
     // Nobody can close a dialog without a display; messages are then only logged.
