@@ -75,7 +75,9 @@ protected:
         if (!skip_.empty())
             GTEST_SKIP() << skip_;
     }
-    void TearDown() override { Stop(); }
+    void TearDown() override {
+        Stop();
+    }
 
     // Starts pcscd serving the scenario's readers; false with the reason.
     testing::AssertionResult Start(const std::string& Name, const std::string& Json) {
