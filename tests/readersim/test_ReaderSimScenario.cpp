@@ -11,6 +11,7 @@
 #include "SimReaderConf.h"
 #include "SimScenario.h"
 #include "tests/common/TempDir.h"
+#include "tests/common/TestImages.h"
 
 using namespace readersim;
 
@@ -102,6 +103,17 @@ TEST(ReaderSimScenario, RefusesMistakesNamingThePlace) {
         {R"({"readers": [{"name": "R", "update": {"name": "D",
              "bootloader": {"answer": "90 00", "error": 1}}}]})",
          "readers[0].update.bootloader: \"answer\" and \"error\""},
+        {R"({"readers": [{"name": "R", "update": {"name": "D", "appear_ms": -5}}]})",
+         "readers[0].update.appear_ms: expected a whole number"},
+        {R"({"readers": [{"name": "R", "update": {"name": "D", "return_name": ""}}]})",
+         "readers[0].update.return_name: must not be empty"},
+        {R"({"readers": [{"name": "R", "update": {"name": "D", "cmac": "00 11"}}]})",
+         "readers[0].update.cmac: expected 32 bytes"},
+        {R"({"readers": [{"name": "R", "update": {"name": "D", "cmac_error_sw": "65"}}]})",
+         "readers[0].update.cmac_error_sw: expected two bytes"},
+        {R"({"readers": [{"name": "R", "update": {"name": "D", "image": "/nonexistent/i.bin"}}]})",
+         "readers[0].update.image: /nonexistent/i.bin: cannot be read"},
+        {R"({"readers": [{"name": "R", "records_file": 3}]})", "readers[0].records_file"},
         {R"({"readers": [{"name": "R", "rules": {}}]})", "readers[0].rules: expected an array"},
         {R"({"readers": [{"name": "R", "rules": [{"answer": "90 00"}]}]})",
          "readers[0].rules[0]: needs \"op\""},
@@ -129,6 +141,9 @@ TEST(ReaderSimScenario, RefusesMistakesNamingThePlace) {
         {R"({"readers": [{"name": "A", "update": {"name": "D"}},
                          {"mode": "update", "update": {"name": "D"}}]})",
          "readers[1]: the name \"D\""},
+        {R"({"readers": [{"name": "A", "update": {"name": "D", "return_name": "B"}},
+                         {"name": "B"}]})",
+         "readers[1]: the name \"B\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Json.substr(0, 120));
@@ -136,6 +151,40 @@ TEST(ReaderSimScenario, RefusesMistakesNamingThePlace) {
         std::string error;
         EXPECT_FALSE(ParseScenario(c.Json, s, error));
         EXPECT_NE(error.find(c.Message), std::string::npos) << error;
+    }
+}
+
+// The update-mode device learns its CMAC and the new version from an image of
+// the secure layout only.
+TEST(ReaderSimScenario, ImageMustBeOfTheSecureLayout) {
+    TTempDir dir;
+    TSecureImageSpec spec;
+    spec.VersionMajor = 2;
+    spec.VersionMinor = 0x10;
+    const struct {
+        TBytes Image;
+        bool Ok;
+    } cases[] = {
+        {BuildSecureImage(spec), true}, {BuildDfuImage(), false}, {TBytes(61568, 0xFF), false}};
+    for (const auto& c : cases) {
+        const std::string file = dir.File("image.bin");
+        WriteBytesToFile(file, c.Image);
+        TScenario s;
+        std::string error;
+        const bool ok = ParseScenario(R"({"readers": [{"name": "R", "update": {"name": "D",
+            "image": ")" + file + "\"}}]}",
+                                      s, error);
+        ASSERT_EQ(ok, c.Ok) << error;
+        if (!ok) {
+            EXPECT_NE(error.find("not a firmware image of the secure layout"), std::string::npos)
+                << error;
+            continue;
+        }
+        const TImageFacts& facts = *s.Devices[0].Update->Image;
+        EXPECT_EQ(facts.CMACBlock1, spec.CMACBlock1);
+        EXPECT_EQ(facts.CMACBlock2, spec.CMACBlock2);
+        EXPECT_EQ(facts.Version.Major, 2);
+        EXPECT_EQ(facts.Version.Minor, 0x10);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "SimCodes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,26 @@ uint16_t Bcd(const TVersion& v) {
     return static_cast<uint16_t>(two(v.Major) << 8 | two(v.Minor));
 }
 
+// The vendor escapes that detach a reader into its update mode: the named
+// command, and the bare byte older firmware knows.
+const std::string kDetachText = "\x09QDA7_DFU_SWITCH";
+constexpr uint8_t kDetach = 0x09;
+constexpr uint8_t kConfigWrite = 0xA2;
+constexpr size_t kRecordHeader = 11;
+
+// Status words of the boot loader.
+constexpr uint16_t kSwOk = 0x9000;
+constexpr uint16_t kSwWrongLength = 0x6700;
+constexpr uint16_t kSwNotNow = 0x6985;      // out of sequence
+constexpr uint16_t kSwWrongOffset = 0x6A86; // P1 P2 outside the flash
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+    if (path.empty())
+        return;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
 } // namespace
 
 TBytes BootloaderAnswer(const TBootloader& b) {
@@ -75,12 +96,48 @@ bool DriverOptionAllowsEscape(const std::string& text) {
 }
 
 TSimDevice::TSimDevice(const TDeviceConfig& Config)
-    : config_(Config), mode_(Config.StartMode), ruleMatches_(Config.Rules.size(), 0) {}
+    : config_(Config), mode_(Config.StartMode), ruleMatches_(Config.Rules.size(), 0),
+      normalName_(Config.Name), firmware_(Config.Firmware), driverFirmware_(Config.DriverFirmware),
+      ifdVersion_(Config.IfdVersion), flash_(kFlashPages * kPageSize, 0xFF),
+      pageWritten_(kFlashPages, false) {}
 
 void TSimDevice::Advance(uint64_t Now) {
-    const bool attached = Now >= config_.AttachMs && (!config_.DetachMs || Now < *config_.DetachMs);
+    if (transit_ && transit_->At && Now >= *transit_->At) {
+        faceSince_ = *transit_->At;
+        mode_ = transit_->To;
+        transit_.reset();
+        if (mode_ == TMode::Update) {
+            flashState_ = TFlashState::Idle;
+        } else if (flashed_) {
+            // The reader starts the firmware that was just written.
+            flashed_ = false;
+            if (!config_.Update->ReturnName.empty())
+                normalName_ = config_.Update->ReturnName;
+            std::optional<TVersion> version = config_.Update->ReturnFirmware;
+            if (!version && config_.Update->Image)
+                version = config_.Update->Image->Version;
+            if (version) {
+                firmware_ = *version;
+                driverFirmware_ = *version;
+                // A driver that reports no version (0, the generic driver)
+                // or refuses the attribute goes on doing so.
+                if (ifdVersion_ && *ifdVersion_ != 0)
+                    ifdVersion_ = static_cast<uint32_t>(Bcd(*version)) << 16;
+            }
+        }
+    }
+    const bool plugged = Now >= config_.AttachMs && (!config_.DetachMs || Now < *config_.DetachMs);
+    // A device in update mode without a name of its own in normal mode does
+    // not come back from its reboot.
+    const bool attached = plugged && !transit_ && !Name().empty();
     if (attached != attached_)
-        SetAttached(attached, attached ? config_.AttachMs : *config_.DetachMs);
+        SetAttached(attached, attached ? std::max(config_.AttachMs, faceSince_) : Now);
+}
+
+void TSimDevice::ChangeMode(TMode To, std::optional<uint64_t> Delay, uint64_t Now) {
+    transit_ = TTransit{To, Delay ? std::optional<uint64_t>(Now + *Delay) : std::nullopt};
+    if (attached_)
+        SetAttached(false, Now);
 }
 
 void TSimDevice::SetAttached(bool Attached, uint64_t Since) {
@@ -90,7 +147,7 @@ void TSimDevice::SetAttached(bool Attached, uint64_t Since) {
 }
 
 const std::string& TSimDevice::Name() const {
-    return mode_ == TMode::Update ? config_.Update->Name : config_.Name;
+    return mode_ == TMode::Update ? config_.Update->Name : normalName_;
 }
 
 bool TSimDevice::CardPresent() const {
@@ -164,19 +221,19 @@ uint32_t TSimDevice::Control(uint32_t Code, const TBytes& In, TBytes& Out, uint6
         return kSuccess;
     }
     if (Code == kEscapeCode)
-        return Escape(In, Out);
+        return Escape(In, Out, Now);
     if (mode_ == TMode::Normal && Code == kDriverInfoCode && config_.DriverVersion) {
         Out = TBytes(12, 0x00);
         Out[4] = Byte(config_.DriverVersion->Major);
         Out[5] = Byte(config_.DriverVersion->Minor);
-        Out[6] = Byte(config_.DriverFirmware.Major);
-        Out[7] = Byte(config_.DriverFirmware.Minor);
+        Out[6] = Byte(driverFirmware_.Major);
+        Out[7] = Byte(driverFirmware_.Minor);
         return kSuccess;
     }
     if (mode_ == TMode::Normal && Code == kDescriptorCode && config_.Descriptor) {
         const uint16_t vid = config_.VendorID;
         const uint16_t pid = config_.ProductID;
-        const uint16_t rev = Bcd(config_.Firmware);
+        const uint16_t rev = Bcd(firmware_);
         // A full-speed USB 2.0 device descriptor of a CCID reader.
         Out = {0x12,      0x01,     0x00,      0x02,     0x00,      0x00, 0x00, 0x40, Low(vid),
                High(vid), Low(pid), High(pid), Low(rev), High(rev), 0x01, 0x02, 0x03, 0x01};
@@ -185,8 +242,24 @@ uint32_t TSimDevice::Control(uint32_t Code, const TBytes& In, TBytes& Out, uint6
     return kUnknownControl;
 }
 
-uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out) const {
+uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out, uint64_t Now) {
     if (mode_ == TMode::Normal) {
+        if (config_.Update &&
+            (In == TBytes(kDetachText.begin(), kDetachText.end()) || In == TBytes{kDetach})) {
+            ChangeMode(TMode::Update, config_.Update->AppearMs, Now);
+            return kSuccess;
+        }
+        if (!In.empty() && In[0] == kConfigWrite) {
+            // One whole record: its header's length counts the header and
+            // must be what arrived; a truncated record is refused.
+            const size_t size = In.size() - 1;
+            const size_t length = size >= kRecordHeader ? (In[9] | In[10] << 8) : 0;
+            if (size < kRecordHeader || length != size)
+                return kNotTransacted;
+            records_.emplace_back(In.begin() + 1, In.end());
+            WriteRecordsFile();
+            return kSuccess;
+        }
         if (In == TBytes{0x12, 0x01}) {
             Out = {Low(config_.ProductID), High(config_.ProductID), Low(config_.VendorID),
                    High(config_.VendorID)};
@@ -200,8 +273,8 @@ uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out) const {
             // Versions, seven bytes the program does not read, the serial's
             // length in bytes, the serial in UTF-16LE.
             Out = TBytes(10, 0x00);
-            Out[0] = Byte(config_.Firmware.Major);
-            Out[1] = Byte(config_.Firmware.Minor);
+            Out[0] = Byte(firmware_.Major);
+            Out[1] = Byte(firmware_.Minor);
             Out[9] = static_cast<uint8_t>(config_.Serial.size() * 2);
             for (char c : config_.Serial) {
                 Out.push_back(static_cast<uint8_t>(c));
@@ -219,7 +292,7 @@ uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out) const {
     return kNotTransacted;
 }
 
-uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t /*Now*/) {
+uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now) {
     Out.clear();
     if (const TAnswer* answer = Rule(TRule::TOp::Transmit, 0, Apdu)) {
         if (answer->Error)
@@ -234,8 +307,91 @@ uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t /*Now*/)
         Out = BootloaderAnswer(b);
         return kSuccess;
     }
+    if (mode_ == TMode::Update && Apdu.size() >= 2 && Apdu[0] == 0xE0 &&
+        (Apdu[1] == 0xF0 || Apdu[1] == 0xF1 || Apdu[1] == 0xFC || Apdu[1] == 0xFF)) {
+        const uint16_t sw = FlashCommand(Apdu, Now);
+        Out = {static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw & 0xFF)};
+        return kSuccess;
+    }
     Out = kInsNotSupported;
     return kSuccess;
+}
+
+size_t TSimDevice::BootloaderPages() const {
+    // Boot loaders 1.0 to 1.2 hold half the flash.
+    const TVersion& v = config_.Update->Bootloader.Version;
+    return v.Major == 1 && v.Minor <= 2 ? kFlashPages / 2 : kFlashPages;
+}
+
+TBytes TSimDevice::ExpectedCmac() const {
+    const TUpdateFace& face = *config_.Update;
+    if (face.Cmac)
+        return *face.Cmac;
+    if (!face.Image)
+        return {};
+    TBytes cmac = face.Image->CMACBlock1;
+    if (BootloaderPages() == kFlashPages)
+        cmac.insert(cmac.end(), face.Image->CMACBlock2.begin(), face.Image->CMACBlock2.end());
+    else
+        cmac.insert(cmac.end(), 16, 0x00);
+    return cmac;
+}
+
+uint16_t TSimDevice::FlashCommand(const TBytes& Apdu, uint64_t Now) {
+    switch (Apdu[1]) {
+    case 0xF0:
+        if (Apdu != TBytes{0xE0, 0xF0, 0x00, 0x00, 0x00})
+            return kSwWrongLength;
+        // The boot loader erases the flash before it takes pages.
+        std::fill(flash_.begin(), flash_.end(), 0xFF);
+        std::fill(pageWritten_.begin(), pageWritten_.end(), false);
+        flashState_ = TFlashState::Started;
+        return kSwOk;
+    case 0xF1: {
+        if (flashState_ != TFlashState::Started)
+            return kSwNotNow;
+        if (Apdu.size() != 5 + kPageSize || Apdu[4] != kPageSize)
+            return kSwWrongLength;
+        const size_t offset = static_cast<size_t>(Apdu[2] << 8 | Apdu[3]);
+        if (offset % kPageSize != 0 || offset / kPageSize >= BootloaderPages())
+            return kSwWrongOffset;
+        std::copy(Apdu.begin() + 5, Apdu.end(),
+                  flash_.begin() + static_cast<std::ptrdiff_t>(offset));
+        pageWritten_[offset / kPageSize] = true;
+        return kSwOk;
+    }
+    case 0xFC: {
+        if (flashState_ != TFlashState::Started)
+            return kSwNotNow;
+        if (Apdu.size() != 5 + 32 || Apdu[2] != 0 || Apdu[3] != 0 || Apdu[4] != 32)
+            return kSwWrongLength;
+        // The boot loader checks the CMAC over its whole flash: a page that
+        // never arrived fails it as surely as a wrong block does.
+        const auto pages = pageWritten_.begin() + static_cast<std::ptrdiff_t>(BootloaderPages());
+        const TBytes expected = ExpectedCmac();
+        if (std::find(pageWritten_.begin(), pages, false) != pages ||
+            (!expected.empty() && !std::equal(expected.begin(), expected.end(), Apdu.begin() + 5)))
+            return config_.Update->CmacErrorSW;
+        flashState_ = TFlashState::CmacAccepted;
+        return kSwOk;
+    }
+    default:
+        if (Apdu != TBytes{0xE0, 0xFF, 0x00, 0x00, 0x00})
+            return kSwWrongLength;
+        if (flashState_ != TFlashState::CmacAccepted)
+            return kSwNotNow;
+        WriteFile(config_.Update->FlashFile, flash_.data(), flash_.size());
+        flashed_ = true;
+        ChangeMode(TMode::Normal, config_.Update->ReturnMs, Now);
+        return kSwOk;
+    }
+}
+
+void TSimDevice::WriteRecordsFile() const {
+    TBytes all;
+    for (const TBytes& record : records_)
+        all.insert(all.end(), record.begin(), record.end());
+    WriteFile(config_.RecordsFile, all.data(), all.size());
 }
 
 uint32_t TSimDevice::Attribute(uint32_t Id, TBytes& Out, uint64_t /*Now*/) {
@@ -272,8 +428,8 @@ uint32_t TSimDevice::Attribute(uint32_t Id, TBytes& Out, uint64_t /*Now*/) {
             return text(config_.VendorName);
         if (Id == kAttrIfdSerial)
             return text(config_.SerialAttribute);
-        if (Id == kAttrIfdVersion && config_.IfdVersion) {
-            const uint32_t v = *config_.IfdVersion;
+        if (Id == kAttrIfdVersion && ifdVersion_) {
+            const uint32_t v = *ifdVersion_;
             // A DWORD in the machine's byte order, as the services hand it out.
             Out = {Byte(static_cast<int>(v)), Byte(static_cast<int>(v >> 8)),
                    Byte(static_cast<int>(v >> 16)), Byte(static_cast<int>(v >> 24))};

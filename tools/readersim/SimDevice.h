@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ public:
     explicit TSimDevice(const TDeviceConfig& Config);
 
     // Applies what happens up to Now (ms since the scenario was loaded):
-    // attaching, detaching.
+    // attaching, detaching, and the end of a change of mode.
     void Advance(uint64_t Now);
 
     bool Attached() const { return attached_; }
@@ -48,12 +49,32 @@ public:
 
     const TDeviceConfig& Config() const { return config_; }
 
+    // What reached the device: its flash as the boot loader holds it (0xFF
+    // where nothing was written) and the configuration records in the order
+    // they were written.
+    const TBytes& Flash() const { return flash_; }
+    const std::vector<TBytes>& Records() const { return records_; }
+    // The firmware version the reader reports in normal mode.
+    const TVersion& Firmware() const { return firmware_; }
+
+    // The flash of the boot loader: 448 pages of 128 bytes.
+    static constexpr size_t kPageSize = 128;
+    static constexpr size_t kFlashPages = 448;
+
 private:
     bool EscapeAccepted(uint64_t Now) const;
     // A scripted answer for this request, when a rule takes it.
     const TAnswer* Rule(TRule::TOp Op, uint32_t Code, const TBytes& Request);
-    uint32_t Escape(const TBytes& In, TBytes& Out) const;
+    uint32_t Escape(const TBytes& In, TBytes& Out, uint64_t Now);
+    // The boot loader's flash commands; the status word it answers.
+    uint16_t FlashCommand(const TBytes& Apdu, uint64_t Now);
+    size_t BootloaderPages() const;
+    TBytes ExpectedCmac() const;
+    // The device leaves the list now and shows its other face after Delay
+    // (never when unset).
+    void ChangeMode(TMode To, std::optional<uint64_t> Delay, uint64_t Now);
     void SetAttached(bool Attached, uint64_t Since);
+    void WriteRecordsFile() const;
 
     TDeviceConfig config_;
     TMode mode_;
@@ -61,6 +82,25 @@ private:
     uint64_t session_ = 0;
     uint64_t visibleSince_ = 0;
     std::vector<uint32_t> ruleMatches_;
+
+    // A change of mode under way: gone from the list until At.
+    struct TTransit {
+        TMode To = TMode::Normal;
+        std::optional<uint64_t> At;
+    };
+    std::optional<TTransit> transit_;
+    uint64_t faceSince_ = 0; // when the current mode's appearance began
+    bool flashed_ = false;   // the final command came; the reboot brings the new firmware
+    std::string normalName_;
+    TVersion firmware_;
+    TVersion driverFirmware_;
+    std::optional<uint32_t> ifdVersion_;
+
+    enum class TFlashState { Idle, Started, CmacAccepted };
+    TFlashState flashState_ = TFlashState::Idle;
+    TBytes flash_;
+    std::vector<bool> pageWritten_;
+    std::vector<TBytes> records_;
 };
 
 // The 17-byte answer "E0 FE 00 00 00" gets, or what the scenario made of it,

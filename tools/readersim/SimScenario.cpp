@@ -2,6 +2,7 @@
 
 #include "SimCodes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <initializer_list>
@@ -391,8 +392,24 @@ bool ReadBootloader(TChecker& c, const json& value, const std::string& where, TB
     return true;
 }
 
+// A delay in ms, or null for "never".
+bool ReadDelay(TChecker& c, const json& value, const std::string& where,
+               std::optional<uint64_t>& out) {
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    uint64_t ms = 0;
+    if (!c.Milliseconds(value, where, ms))
+        return false;
+    out = ms;
+    return true;
+}
+
 bool ReadUpdateFace(TChecker& c, const json& value, const std::string& where, TUpdateFace& out) {
-    if (!c.Keys(value, where, {"name", "friendly_name", "bootloader", "atr", "protocol"}))
+    if (!c.Keys(value, where,
+                {"name", "friendly_name", "bootloader", "atr", "protocol", "appear_ms", "return_ms",
+                 "return_name", "return_firmware", "image", "cmac", "cmac_error_sw", "flash_file"}))
         return false;
     if (!value.contains("name"))
         return c.Fail(where, "needs \"name\"");
@@ -411,6 +428,54 @@ bool ReadUpdateFace(TChecker& c, const json& value, const std::string& where, TU
         return false;
     out.Atr = out.Protocol == kProtocolT0 ? kAtrT0 : kAtrT1;
     if (value.contains("atr") && !c.Hex(value["atr"], where + ".atr", out.Atr))
+        return false;
+
+    if (value.contains("appear_ms") &&
+        !ReadDelay(c, value["appear_ms"], where + ".appear_ms", out.AppearMs))
+        return false;
+    if (value.contains("return_ms") &&
+        !ReadDelay(c, value["return_ms"], where + ".return_ms", out.ReturnMs))
+        return false;
+    if (value.contains("return_name")) {
+        if (!c.String(value["return_name"], where + ".return_name", out.ReturnName))
+            return false;
+        if (out.ReturnName.empty())
+            return c.Fail(where + ".return_name", "must not be empty");
+    }
+    if (value.contains("return_firmware")) {
+        TVersion version;
+        if (!c.Version(value["return_firmware"], where + ".return_firmware", version))
+            return false;
+        out.ReturnFirmware = version;
+    }
+    if (value.contains("image")) {
+        std::string path;
+        if (!c.String(value["image"], where + ".image", path))
+            return false;
+        TImageFacts facts;
+        std::string error;
+        if (!ReadImageFacts(path, facts, error))
+            return c.Fail(where + ".image", error);
+        out.Image = facts;
+    }
+    if (value.contains("cmac")) {
+        TBytes cmac;
+        if (!c.Hex(value["cmac"], where + ".cmac", cmac))
+            return false;
+        if (cmac.size() != 32)
+            return c.Fail(where + ".cmac", "expected 32 bytes");
+        out.Cmac = cmac;
+    }
+    if (value.contains("cmac_error_sw")) {
+        TBytes sw;
+        if (!c.Hex(value["cmac_error_sw"], where + ".cmac_error_sw", sw))
+            return false;
+        if (sw.size() != 2)
+            return c.Fail(where + ".cmac_error_sw", "expected two bytes, like \"65 81\"");
+        out.CmacErrorSW = static_cast<uint16_t>(sw[0] << 8 | sw[1]);
+    }
+    if (value.contains("flash_file") &&
+        !c.String(value["flash_file"], where + ".flash_file", out.FlashFile))
         return false;
     return true;
 }
@@ -448,7 +513,8 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
                  "protocol",
                  "attach_ms",
                  "detach_ms",
-                 "rules"}))
+                 "rules",
+                 "records_file"}))
         return false;
 
     if (value.contains("name")) {
@@ -596,6 +662,10 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
         out.DetachMs = ms;
     }
 
+    if (value.contains("records_file") &&
+        !c.String(value["records_file"], where + ".records_file", out.RecordsFile))
+        return false;
+
     if (value.contains("rules")) {
         const json& rules = value["rules"];
         if (!rules.is_array())
@@ -678,6 +748,43 @@ public:
 };
 
 } // namespace
+
+bool ReadImageFacts(const std::string& Path, TImageFacts& Facts, std::string& Error) {
+    // The secure layout: "SECVALID" ends the file, and the trailer after the
+    // last "EPROMVALID" holds the CMAC blocks and the version.
+    std::ifstream file(Path, std::ios::binary);
+    if (!file) {
+        Error = Path + ": cannot be read";
+        return false;
+    }
+    TBytes data(61569);
+    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<size_t>(file.gcount()));
+    const std::string secValid = "SECVALID";
+    const std::string eepromValid = "EPROMVALID";
+    auto at = [&](size_t pos, const std::string& tag) {
+        return pos + tag.size() <= data.size() &&
+               std::equal(tag.begin(), tag.end(), data.begin() + static_cast<std::ptrdiff_t>(pos));
+    };
+    if (data.size() <= 61440 || data.size() > 61568 || !at(data.size() - 8, secValid)) {
+        Error = Path + ": not a firmware image of the secure layout";
+        return false;
+    }
+    size_t tag = data.size() - eepromValid.size() + 1;
+    while (tag-- > 0 && !at(tag, eepromValid)) {
+    }
+    const size_t t = tag + eepromValid.size();
+    if (tag == static_cast<size_t>(-1) || t + 34 > data.size()) {
+        Error = Path + ": the image has no trailer";
+        return false;
+    }
+    Facts.CMACBlock1.assign(data.begin() + static_cast<std::ptrdiff_t>(t),
+                            data.begin() + static_cast<std::ptrdiff_t>(t + 16));
+    Facts.CMACBlock2.assign(data.begin() + static_cast<std::ptrdiff_t>(t + 16),
+                            data.begin() + static_cast<std::ptrdiff_t>(t + 32));
+    Facts.Version = {data[t + 33], data[t + 32]};
+    return true;
+}
 
 bool ParseVersion(const std::string& Text, TVersion& Version) {
     const auto dot = Text.find('.');
@@ -770,6 +877,8 @@ bool ParseScenario(const std::string& Text, TScenario& Scenario, std::string& Er
                     n.push_back(d.Name);
                 if (d.Update)
                     n.push_back(d.Update->Name);
+                if (d.Update && !d.Update->ReturnName.empty())
+                    n.push_back(d.Update->ReturnName);
                 return n;
             };
             const uint64_t aEnd = a.DetachMs.value_or(UINT64_MAX);

@@ -68,12 +68,34 @@ struct TBootloader {
     std::optional<uint32_t> Error;
 };
 
+// What a firmware image tells the update-mode device: the CMAC it must be
+// handed and the version the reader runs once the image is in its flash.
+struct TImageFacts {
+    TBytes CMACBlock1;
+    TBytes CMACBlock2;
+    TVersion Version; // the trailer's bytes as they are: major, minor
+};
+
 struct TUpdateFace {
     std::string Name;
     TTextAttribute FriendlyName{TTextAttribute::TKind::ReaderName, {}};
     TBootloader Bootloader;
     TBytes Atr;
     uint32_t Protocol = 2; // T=1
+
+    // How long the device is gone when it changes its face: from the detach
+    // escape until the update-mode device is listed, and from the final
+    // flash command until the reader is listed again. Unset: never.
+    std::optional<uint64_t> AppearMs = 1000;
+    std::optional<uint64_t> ReturnMs = 1000;
+    std::string ReturnName;                 // empty: the reader's own name
+    std::optional<TVersion> ReturnFirmware; // unset: the image's, else unchanged
+    std::optional<TImageFacts> Image;
+    // The 32 bytes the CMAC command must carry; unset: those of the image
+    // for this boot loader, or any when there is no image either.
+    std::optional<TBytes> Cmac;
+    uint16_t CmacErrorSW = 0x6581;
+    std::string FlashFile; // where the flash is written after the final command
 };
 
 struct TDeviceConfig {
@@ -107,6 +129,7 @@ struct TDeviceConfig {
     uint64_t AttachMs = 0;
     std::optional<uint64_t> DetachMs;
     std::vector<TRule> Rules;
+    std::string RecordsFile; // the configuration records written so far, end to end
 };
 
 struct TRestart {
@@ -130,6 +153,10 @@ struct TScenario {
 // names the place ("readers[1].vendor_id: ...") and leaves Scenario unusable.
 bool ParseScenario(const std::string& Text, TScenario& Scenario, std::string& Error);
 bool LoadScenarioFile(const std::string& Path, TScenario& Scenario, std::string& Error);
+
+// The CMAC blocks and the version of a secure-layout image file; false with
+// a message when the file is not one.
+bool ReadImageFacts(const std::string& Path, TImageFacts& Facts, std::string& Error);
 
 // "2.10" → {2, 10}; false for anything else.
 bool ParseVersion(const std::string& Text, TVersion& Version);
