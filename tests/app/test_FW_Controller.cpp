@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/FW_Controller.h"
-#include "platform/DynamicLibrary.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
-#include "tests/common/TempDir.h"
+#include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
 
 namespace {
@@ -61,26 +60,16 @@ public:
     uint32_t now = 0;
 };
 
-void SetEnv(const char* Name, const std::string& Value) {
-    ::setenv(Name, Value.c_str(), 1);
-}
-
 class Controller : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim.Open(READERSIM_LIBRARY));
-        reload = sim.Function<long (*)()>("ReaderSimReload");
-        ASSERT_NE(reload, nullptr);
-        SetEnv("FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY);
-        ::unsetenv("READERSIM_TRACE");
+        ASSERT_TRUE(sim.Opened()) << READERSIM_LIBRARY;
         firstLine = ProgramLog().Lines().size();
     }
 
     void Start(const std::string& scenario, std::vector<std::string> args = {},
                TSecureImageSpec image = {}) {
-        std::ofstream(dir.File("scenario.json")) << scenario;
-        SetEnv("READERSIM_SCENARIO", dir.File("scenario.json"));
-        ASSERT_EQ(reload(), 0);
+        ASSERT_TRUE(sim.Load(scenario));
         controller = std::make_unique<TFWController>(view, std::make_unique<TPCSC>(),
                                                      std::make_unique<TParams>(args));
         controller->Clock = &clock;
@@ -103,9 +92,7 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    TTempDir dir;
-    platform::TDynamicLibrary sim;
-    long (*reload)() = nullptr;
+    TReaderSimHarness sim{READERSIM_LIBRARY};
     TFakeView view;
     TInstantClock clock;
     std::unique_ptr<TFWController> controller;

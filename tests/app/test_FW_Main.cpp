@@ -7,8 +7,7 @@
 
 #include "app/FW_Main.h"
 #include "app/FW_Message.h"
-#include "platform/DynamicLibrary.h"
-#include "tests/common/TempDir.h"
+#include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
 #include "ui/FW_ReaderListBox.h"
 
@@ -17,28 +16,15 @@ namespace {
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim.Open(READERSIM_LIBRARY));
-        reload = sim.Function<long (*)()>("ReaderSimReload");
-        ASSERT_NE(reload, nullptr);
-        ::setenv("FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY, 1);
-        ::unsetenv("READERSIM_TRACE");
-        ::setenv("FWUPDATE_USB_SYSFS", dir.Path().c_str(), 1);
-        ::setenv("FWUPDATE_PCSC_DRIVERS", dir.Path().c_str(), 1);
-        ::setenv("FWUPDATE_PCSCD_RESTART", "/bin/true", 1);
-        image = dir.File("image.bin");
+        ASSERT_TRUE(sim.Opened()) << READERSIM_LIBRARY;
+        image = sim.Dir().File("image.bin");
         WriteBytesToFile(image, BuildSecureImage()); // fits 5710 and 5711
         FWMessage.Interactive = false;
     }
 
-    void Load(const std::string& scenario) {
-        std::ofstream(dir.File("scenario.json")) << scenario;
-        ::setenv("READERSIM_SCENARIO", dir.File("scenario.json").c_str(), 1);
-        ASSERT_EQ(reload(), 0);
-    }
+    void Load(const std::string& scenario) { ASSERT_TRUE(sim.Load(scenario)); }
 
-    TTempDir dir;
-    platform::TDynamicLibrary sim;
-    long (*reload)() = nullptr;
+    TReaderSimHarness sim{READERSIM_LIBRARY};
     std::string image;
 };
 
