@@ -224,3 +224,47 @@ TEST(Startup, SilentRunsEndWithTheOutcomeOfTheUpdates) {
     EXPECT_NE(std::find(rest.begin(), rest.end(), "Firmware update failed (1)."), rest.end());
     EXPECT_EQ(failed.lines.back(), "Firmware update failed (2).");
 }
+
+TEST(Startup, ASilentRunUpdatesAnOutdatedReaderFromStartToEnd) {
+    TTempDir temp;
+    // Two configuration records: a 7-byte head, type, little-endian length.
+    TBytes records;
+    for (auto [type, length] : {std::pair{1, 16}, std::pair{2, 20}}) {
+        TBytes record(length, static_cast<uint8_t>(0x10 * type));
+        for (int i = 0; i < 7; ++i)
+            record[i] = static_cast<uint8_t>(0x30 + i);
+        record[7] = static_cast<uint8_t>(type);
+        record[8] = static_cast<uint8_t>(length);
+        record[9] = 0;
+        records.insert(records.end(), record.begin(), record.end());
+    }
+    TSecureImageSpec spec;
+    spec.VersionMajor = 1;
+    spec.VersionMinor = 0x10;
+    spec.EepromRecords = records;
+    const TBytes image = BuildSecureImage(spec);
+    const std::string file = temp.File("image.bin");
+    WriteBytesToFile(file, image);
+    const std::string scenario = R"({"readers": [
+      {"name": "KVX Veyra 5100 F 00 00", "product_id": "5710", "serial": "SN1",
+       "firmware": "1.2", "records_file": ")" +
+                                 temp.File("records.bin") + R"(",
+       "update": {"name": "KVX QDA7 DFU 00 00", "appear_ms": 300, "return_ms": 300,
+                  "image": ")" + file +
+                                 R"(", "flash_file": ")" + temp.File("flash.bin") + R"("}}]})";
+    const TRun run = RunSilent(temp, {"/s", file}, FWUPDATE_BINARY, scenario);
+    EXPECT_EQ(run.exitCode, 0) << run.raw;
+    const auto has = [&](const std::string& line) {
+        return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
+    };
+    EXPECT_TRUE(has("Starting FW download, device = KVX Veyra 5100 F 00 00"));
+    EXPECT_TRUE(has("  Device firmware = V1.2"));
+    EXPECT_TRUE(has("  Device serial = SN1"));
+    EXPECT_TRUE(has("Switching device to DFU mode"));
+    EXPECT_FALSE(has("Firmware update failed (1)."));
+    EXPECT_EQ(run.lines.back(), "Firmware successfully updated.");
+    // What reached the device is the image's.
+    EXPECT_EQ(ReadBytesFromFile(temp.File("flash.bin")),
+              TBytes(image.begin(), image.begin() + FlashProgramSize));
+    EXPECT_EQ(ReadBytesFromFile(temp.File("records.bin")), records);
+}
