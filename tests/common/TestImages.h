@@ -12,7 +12,7 @@
 // The flash byte at an offset; above 0x7F so that no tag can appear by chance.
 uint8_t FlashPattern(int Offset);
 
-// A secure-layout image whose flash holds FlashPattern unless the spec gives
+// A secure-layout image whose flash holds FlashPattern unless Spec gives
 // its own.
 TBytes BuildSecureImage(const TSecureImageSpec& Spec = {});
 
