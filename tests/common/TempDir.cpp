@@ -30,3 +30,10 @@ TTempDir::~TTempDir() {
 std::string TTempDir::File(const std::string& name) const {
     return (fs::path(path_) / name).string();
 }
+
+std::string JsonPath(const std::string& Path) {
+    std::string text;
+    for (char c : Path)
+        text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return text;
+}

@@ -16,3 +16,6 @@ public:
 private:
     std::string path_;
 };
+
+// A path as the inside of a JSON string: Windows paths hold backslashes.
+std::string JsonPath(const std::string& Path);

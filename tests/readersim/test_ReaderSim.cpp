@@ -22,14 +22,6 @@ const char kMaker[] = "KVX Microsystems Inc. Veyra 3700 F 00 00";
 const char kGeneric[] = "Generic CCID Reader 00 00";
 const char kDfu[] = "QDA7 DFU Adapter 00 00";
 
-// A path inside a JSON string: Windows paths hold backslashes.
-std::string JsonPath(const std::string& path) {
-    std::string text;
-    for (char c : path)
-        text += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return text;
-}
-
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }

@@ -172,7 +172,8 @@ TEST(ReaderSimScenario, ImageMustBeOfTheSecureLayout) {
         TScenario s;
         std::string error;
         const bool ok = ParseScenario(R"({"readers": [{"name": "R", "update": {"name": "D",
-            "image": ")" + file + "\"}}]}",
+            "image": ")" + JsonPath(file) +
+                                          "\"}}]}",
                                       s, error);
         ASSERT_EQ(ok, c.Ok) << error;
         if (!ok) {
