@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "BenchSupport.h"
 #include "UpdateScenario.h"
 #include "platform/DynamicLibrary.h"
 #include "support/FW_Log.h"
@@ -21,12 +22,6 @@
 #include "update/FW_Download.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::duration D) {
-    return std::chrono::duration<double, std::milli>(D).count();
-}
 
 void SetEnv(const char* Name, const std::string& Value) {
 #ifdef _WIN32
@@ -43,29 +38,7 @@ std::string Json(const std::string& Text) {
     return out;
 }
 
-// The log goes to a real file, but not to the machine's own temporary folder.
-struct TLogInTempDir {
-    TTempDir dir;
-    TLogInTempDir() {
-        SetEnv("TEMP", dir.Path());
-        SetEnv("TMP", dir.Path());
-    }
-} logInTempDir;
-
-// Real time, adding up what the engine asked to sleep and how long those
-// sleeps really took.
-class TMeasuringClock : public TSystemClock {
-public:
-    uint64_t Requested = 0;
-    Clock::duration Slept{};
-
-    void Sleep(uint32_t Milliseconds) override {
-        Requested += Milliseconds;
-        const auto start = Clock::now();
-        TSystemClock::Sleep(Milliseconds);
-        Slept += Clock::now() - start;
-    }
-};
+TLogInTempDir logInTempDir;
 
 } // namespace
 
