@@ -448,4 +448,86 @@ TEST_F(ReaderSim, BadScenarioLeavesNoServiceAndSaysWhy) {
     EXPECT_NE(api.LastError().find("missing.json: cannot be read"), std::string::npos);
 }
 
+// With a state folder a device goes on where it was when the process that
+// served it ended: a reload stands in for a new process here. The state
+// carries the change of mode under way, the boot loader's progress, the
+// flash, and how often each rule matched.
+TEST_F(ReaderSim, StateFolderCarriesADeviceAcrossProcesses) {
+    const std::string state = api.Dir().File("state");
+    SetEnv("READERSIM_STATE", state);
+    struct TUnset {
+        ~TUnset() { SetEnv("READERSIM_STATE", ""); }
+    } unset;
+    const auto start = Clock::now();
+    Load(R"({"readers": [{"name": "KVX Veyra 00 00",
+        "rules": [{"op": "control", "control": "escape", "request": "1E", "times": 1,
+                   "error": "SCARD_E_NOT_TRANSACTED"}],
+        "update": {"name": "KVX QDA7 DFU 00 00", "appear_ms": 300}}]})");
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(api.Connect(context, "KVX Veyra 00 00", SCARD_SHARE_DIRECT, card, protocol),
+              kSuccess);
+    TBytes out;
+    EXPECT_EQ(api.Control(card, kEscapeCode, "1E", out), kNotTransacted);
+    ASSERT_EQ(api.Control(card, kEscapeCode, "09", out), kSuccess);
+
+    // In transit: gone, and still gone in the next process until it appears.
+    ASSERT_EQ(api.Reload(), 0) << api.LastError();
+    ASSERT_EQ(api.Establish(context), kSuccess);
+    std::vector<std::string> names;
+    if (MsSince(start) < 250) {
+        EXPECT_EQ(api.List(context, names), kNoReadersAvailable);
+    }
+    while (MsSince(start) < 2000 && api.List(context, names) != kSuccess)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(MsSince(start), 300);
+    ASSERT_EQ(names, std::vector<std::string>{"KVX QDA7 DFU 00 00"});
+    ASSERT_EQ(api.Connect(context, names[0], SCARD_SHARE_SHARED, card, protocol), kSuccess);
+    auto apdu = [&](const std::string& hex) {
+        TBytes answer;
+        api.Transmit(card, protocol, hex, answer);
+        return Hex(answer);
+    };
+    EXPECT_EQ(apdu("E0 F0 00 00 00"), "90 00");
+    EXPECT_EQ(apdu("E0 F1 00 80 80 " + Hex(TBytes(128, 0xA5))), "90 00");
+
+    // The boot loader goes on taking pages where it was.
+    ASSERT_EQ(api.Reload(), 0) << api.LastError();
+    ASSERT_EQ(api.Establish(context), kSuccess);
+    ASSERT_EQ(api.Connect(context, "KVX QDA7 DFU 00 00", SCARD_SHARE_SHARED, card, protocol),
+              kSuccess);
+    EXPECT_EQ(apdu("E0 F1 01 00 80 " + Hex(TBytes(128, 0x5A))), "90 00");
+    TBytes flash;
+    {
+        std::ifstream file(state + "/device-0.flash", std::ios::binary);
+        flash.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(flash.size(), 448u * 128u);
+    EXPECT_EQ(TBytes(flash.begin() + 128, flash.begin() + 384), [] {
+        TBytes pages(128, 0xA5);
+        pages.insert(pages.end(), 128, 0x5A);
+        return pages;
+    }());
+    EXPECT_EQ(flash[0], 0xFF);
+
+    // A state that is not this device's is refused, naming the file.
+    { std::ofstream(state + "/device-0.json", std::ios::trunc) << R"({"mode": "sideways"})"; }
+    EXPECT_NE(api.Reload(), 0);
+    EXPECT_NE(api.LastError().find("device-0.json: mode"), std::string::npos) << api.LastError();
+
+    // The rule that failed the first query once does not fail it again.
+    std::filesystem::remove_all(state);
+    Load(R"({"readers": [{"name": "KVX Veyra 00 00",
+        "rules": [{"op": "control", "control": "escape", "request": "1E", "times": 1,
+                   "error": "SCARD_E_NOT_TRANSACTED"}]}]})");
+    ASSERT_EQ(api.Connect(context, "KVX Veyra 00 00", SCARD_SHARE_DIRECT, card, protocol),
+              kSuccess);
+    EXPECT_EQ(api.Control(card, kEscapeCode, "1E", out), kNotTransacted);
+    ASSERT_EQ(api.Reload(), 0) << api.LastError();
+    ASSERT_EQ(api.Establish(context), kSuccess);
+    ASSERT_EQ(api.Connect(context, "KVX Veyra 00 00", SCARD_SHARE_DIRECT, card, protocol),
+              kSuccess);
+    EXPECT_EQ(api.Control(card, kEscapeCode, "1E", out), kSuccess);
+}
+
 } // namespace

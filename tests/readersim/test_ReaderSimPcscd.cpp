@@ -7,23 +7,15 @@
 #include <PCSC/winscard.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "SimCodes.h"
-#include "SimReaderConf.h"
+#include "SimScenario.h"
 #include "SimTrace.h"
+#include "tests/common/PrivatePcscd.h"
 #include "tests/common/TempDir.h"
-
-extern char** environ;
 
 using namespace readersim;
 using namespace std::chrono_literals;
@@ -33,51 +25,45 @@ namespace {
 // One folder for the whole run: the client library reads the socket's name
 // once per process.
 TTempDir* gWork = nullptr;
+TPrivatePcscd* gPcscd = nullptr;
 std::string gSkip;
 
-bool Shell(const std::string& command) {
-    return std::system(command.c_str()) == 0;
+std::string TracePath() {
+    return gWork->File("trace.txt");
 }
 
-class TPrivatePcscd {
-public:
-    ~TPrivatePcscd() { Stop(); }
-
-    // Starts pcscd for the scenario and waits until it answers.
-    bool Start(const std::string& name, const std::string& scenarioJson, std::string& error) {
-        const std::string folder = gWork->File(name);
-        std::filesystem::create_directories(folder);
-        const std::string scenarioFile = folder + "/scenario.json";
-        std::ofstream(scenarioFile) << scenarioJson;
-        TScenario scenario;
-        if (!LoadScenarioFile(scenarioFile, scenario, error) ||
-            !WriteReaderConf(scenario, READERSIM_DRIVER, folder, error))
-            return false;
-        setenv("READERSIM_SCENARIO", scenarioFile.c_str(), 1);
+class ReaderSimPcscd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gWork = new TTempDir;
+        // Before the client library's first call, which fixes the socket.
+        gPcscd = new TPrivatePcscd(READERSIM_PCSCD, READERSIM_DRIVER, gWork->File("pcscd"));
         setenv("READERSIM_TRACE", TracePath().c_str(), 1);
-#ifdef READERSIM_PCSCD_PRELOAD
-        setenv("READERSIM_PCSCD_PRELOAD", READERSIM_PCSCD_PRELOAD, 1);
-#endif
-        const std::string log = folder + "/pcscd.log";
-        const std::string conf = folder + "/reader.conf";
-        const std::string work = gWork->File("pcscd");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const char* argv[] = {
-            "/bin/sh", READERSIM_PRIVATE_PCSCD, work.c_str(), conf.c_str(), "--debug", nullptr};
-        const int rc = posix_spawn(&pid_, "/bin/sh", &actions, nullptr,
-                                   const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = 0;
-            error = "cannot start pcscd";
+        gSkip = TPrivatePcscd::Unavailable();
+    }
+    static void TearDownTestSuite() {
+        delete gPcscd;
+        gPcscd = nullptr;
+        delete gWork;
+        gWork = nullptr;
+    }
+    void SetUp() override {
+        if (!gSkip.empty())
+            GTEST_SKIP() << gSkip;
+        std::ofstream(TracePath(), std::ios::trunc);
+    }
+    void TearDown() override {
+        if (gPcscd)
+            gPcscd->Stop();
+    }
+
+    // Serves the scenario and waits until pcscd answers.
+    static bool Start(const std::string& name, const std::string& scenarioJson,
+                      std::string& error) {
+        const std::string scenario = gWork->File(name + ".json");
+        std::ofstream(scenario) << scenarioJson;
+        if (!gPcscd->Start(scenario, error))
             return false;
-        }
-        // Ready when a context can be had.
         for (int i = 0; i < 100; ++i) {
             SCARDCONTEXT context = 0;
             if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) ==
@@ -85,68 +71,10 @@ public:
                 SCardReleaseContext(context);
                 return true;
             }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                error = "pcscd ended at once; see " + log;
-                return false;
-            }
             std::this_thread::sleep_for(50ms);
         }
-        error = "pcscd did not answer within 5 s; see " + log;
+        error = "pcscd did not answer within 5 s; see " + gPcscd->Logs();
         return false;
-    }
-
-    void Stop() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-    static std::string TracePath() {
-        return gWork->File("trace.txt");
-    }
-
-private:
-    pid_t pid_ = 0;
-};
-
-class ReaderSimPcscd : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        gWork = new TTempDir;
-        // Before the client library's first call, which fixes the socket.
-        setenv("PCSCLITE_CSOCK_NAME", gWork->File("pcscd/run/pcscd.comm").c_str(), 1);
-        if (access("/usr/sbin/pcscd", X_OK) != 0)
-            gSkip = "pcscd is not installed (Debian package pcscd)";
-#ifdef READERSIM_PCSCD_PRELOAD
-        else if (access(READERSIM_PCSCD_PRELOAD, R_OK) != 0)
-            gSkip = std::string("the sanitizer runtime for pcscd is missing: ") +
-                    READERSIM_PCSCD_PRELOAD;
-#endif
-        else if (!Shell("unshare --mount --propagation private true 2>/dev/null"))
-            gSkip = "unshare --mount is not permitted here (needs root or a user namespace "
-                    "that allows mounts)";
-    }
-    static void TearDownTestSuite() {
-        delete gWork;
-        gWork = nullptr;
-    }
-    void SetUp() override {
-        if (!gSkip.empty())
-            GTEST_SKIP() << gSkip;
-        std::ofstream(TPrivatePcscd::TracePath(), std::ios::trunc);
     }
 
     static std::vector<std::string> Names(SCARDCONTEXT context, LONG& status) {
@@ -180,19 +108,17 @@ protected:
         out.resize(status == SCARD_S_SUCCESS ? length : 0);
         return HexString(out);
     }
-
-    TPrivatePcscd pcscd;
 };
 
 TEST_F(ReaderSimPcscd, IdentificationExchangesThroughTheService) {
     std::string error;
-    ASSERT_TRUE(pcscd.Start("identify", R"({"readers": [
+    ASSERT_TRUE(Start("identify", R"({"readers": [
         {"name": "KVX Microsystems Inc. Veyra 3700 F 00 00", "product_id": "5790",
          "serial": "AB12", "firmware": "2.10", "driver_version": "2.5", "vendor_name": "KVX"},
         {"name": "Generic CCID Reader 00 00", "generic_driver": true, "escape_refused": true},
         {"mode": "update", "update": {"name": "QDA7 DFU Adapter 00 00",
                                       "bootloader": {"version": "3.7"}}}]})",
-                            error))
+                      error))
         << error;
     SCARDCONTEXT context = 0;
     ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context),
@@ -271,7 +197,7 @@ TEST_F(ReaderSimPcscd, IdentificationExchangesThroughTheService) {
     SCardReleaseContext(context);
 
     // The driver traced what reached it.
-    std::ifstream trace(TPrivatePcscd::TracePath());
+    std::ifstream trace(TracePath());
     std::stringstream text;
     text << trace.rdbuf();
     EXPECT_NE(text.str().find("\tKVX Microsystems Inc. Veyra 3700 F 00 00\tCONTROL\t42000001\t12 01"
@@ -285,8 +211,7 @@ TEST_F(ReaderSimPcscd, IdentificationExchangesThroughTheService) {
 
 TEST_F(ReaderSimPcscd, RestartWithAnotherNameLeavesOldContextsStale) {
     std::string error;
-    ASSERT_TRUE(pcscd.Start("normal", R"({"readers": [{"name": "KVX Veyra 00 00"}]})", error))
-        << error;
+    ASSERT_TRUE(Start("normal", R"({"readers": [{"name": "KVX Veyra 00 00"}]})", error)) << error;
     SCARDCONTEXT old = 0;
     ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &old), SCARD_S_SUCCESS);
     LONG status = 0;
@@ -294,10 +219,9 @@ TEST_F(ReaderSimPcscd, RestartWithAnotherNameLeavesOldContextsStale) {
 
     // The device leaves as a reader and returns as an update-mode device:
     // pcscd cannot rescan reader.conf, so it starts anew.
-    pcscd.Stop();
-    ASSERT_TRUE(pcscd.Start("update", R"({"readers": [{"name": "KVX Veyra 00 00",
+    ASSERT_TRUE(Start("update", R"({"readers": [{"name": "KVX Veyra 00 00",
         "mode": "update", "update": {"name": "QDA7 DFU Veyra 00 00"}}]})",
-                            error))
+                      error))
         << error;
     Names(old, status);
     const uint32_t code = static_cast<uint32_t>(status);

@@ -246,7 +246,7 @@ TEST(ReaderSimScenario, ReaderConfForAPrivatePcscd) {
     TTempDir dir;
     const std::string driver = dir.File("driver.so");
     std::ofstream(driver) << "driver";
-    ASSERT_TRUE(WriteReaderConf(s, driver, dir.Path(), error)) << error;
+    ASSERT_TRUE(WriteReaderConf(s, "", driver, dir.Path(), error)) << error;
     std::ifstream file(dir.File("reader.conf"));
     std::stringstream text;
     text << file.rdbuf();
@@ -259,7 +259,7 @@ TEST(ReaderSimScenario, ReaderConfForAPrivatePcscd) {
     EXPECT_EQ(std::filesystem::file_size(link0), 6u);
 
     ASSERT_TRUE(ParseScenario(R"({"readers": [{"name": "Say \"hi\" 00 00"}]})", s, error));
-    EXPECT_FALSE(WriteReaderConf(s, driver, dir.Path(), error));
+    EXPECT_FALSE(WriteReaderConf(s, "", driver, dir.Path(), error));
     EXPECT_NE(error.find("readers[0]"), std::string::npos);
 }
 

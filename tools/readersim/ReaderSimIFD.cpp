@@ -8,8 +8,9 @@
 //
 // pcscd lists its readers itself and owns the connections, so only the
 // device's answers come from here: controls, transmits, attributes, the card
-// and its ATR. Timed attaching and the service's outages are not simulated
-// through pcscd; a test restarts pcscd with another reader.conf instead.
+// and its ATR. pcscd cannot be told that a reader left or came, so
+// readersim-pcscd restarts it with a new reader.conf whenever the listed
+// readers change; the devices' states outlive it in READERSIM_STATE.
 
 #define PCSC_API __attribute__((visibility("default")))
 extern "C" {
@@ -46,10 +47,16 @@ public:
         return world_.IsLoaded();
     }
 
+    // A reader serves the device as it shows itself when pcscd opens it;
+    // once the device leaves or shows another name, that reader is gone
+    // (pcscd is restarted with the new name, see readersim-pcscd).
     RESPONSECODE Open(DWORD lun, unsigned long index) {
-        if (!EnsureLoaded() || index >= world_.DeviceCount())
+        if (!EnsureLoaded() || index >= world_.DeviceCount() || !world_.Device(index).Attached())
             return IFD_NO_SUCH_DEVICE;
-        luns_[lun] = index;
+        luns_[lun] = {index, world_.Device(index).Session()};
+        // Only the devices this copy of the driver serves are saved by it:
+        // its view of the others is as old as its start.
+        world_.Persist(index);
         return IFD_SUCCESS;
     }
 
@@ -59,7 +66,8 @@ public:
         const auto it = luns_.find(lun);
         if (it == luns_.end() || !EnsureLoaded())
             return nullptr;
-        return &world_.Device(it->second);
+        TSimDevice& device = world_.Device(it->second.Index);
+        return device.Attached() && device.Session() == it->second.Session ? &device : nullptr;
     }
 
     void TraceLine(const TSimDevice& device, const char* op, const std::string& arg,
@@ -73,7 +81,11 @@ public:
 private:
     TSimWorld world_;
     bool attempted_ = false;
-    std::map<DWORD, size_t> luns_;
+    struct TLun {
+        size_t Index = 0;
+        uint64_t Session = 0;
+    };
+    std::map<DWORD, TLun> luns_;
 };
 
 TDriver& Driver() {

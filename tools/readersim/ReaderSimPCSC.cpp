@@ -88,6 +88,8 @@ public:
             attempted_ = true;
             if (!world_.LoadFromEnvironment(error_))
                 std::fprintf(stderr, "readersim: %s\n", error_.c_str());
+            else
+                world_.PersistAll(); // this process serves every device
         }
         if (world_.IsLoaded())
             world_.Advance();

@@ -55,6 +55,13 @@ constexpr uint16_t kSwWrongLength = 0x6700;
 constexpr uint16_t kSwNotNow = 0x6985;      // out of sequence
 constexpr uint16_t kSwWrongOffset = 0x6A86; // P1 P2 outside the flash
 
+// Runs F when the scope ends, however it is left.
+template <class F> struct TAtExit {
+    F f;
+    ~TAtExit() { f(); }
+};
+template <class F> TAtExit(F) -> TAtExit<F>;
+
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
     if (path.empty())
         return;
@@ -95,76 +102,113 @@ bool DriverOptionAllowsEscape(const std::string& text) {
     return (options & 0x0001) != 0;
 }
 
-TSimDevice::TSimDevice(const TDeviceConfig& Config)
-    : config_(Config), mode_(Config.StartMode), ruleMatches_(Config.Rules.size(), 0),
-      normalName_(Config.Name), firmware_(Config.Firmware), driverFirmware_(Config.DriverFirmware),
-      ifdVersion_(Config.IfdVersion), flash_(kFlashPages * kPageSize, 0xFF),
-      pageWritten_(kFlashPages, false) {}
+TSimDevice::TSimDevice(const TDeviceConfig& Config) : config_(Config) {
+    s_.Mode = Config.StartMode;
+    s_.RuleMatches.assign(Config.Rules.size(), 0);
+    s_.NormalName = Config.Name;
+    s_.Firmware = Config.Firmware;
+    s_.DriverFirmware = Config.DriverFirmware;
+    s_.IfdVersion = Config.IfdVersion;
+    s_.Flash.assign(kFlashPages * kPageSize, 0xFF);
+    s_.PageWritten.assign(kFlashPages, false);
+}
+
+void TSimDevice::ReportChange() {
+    if (!changed_)
+        return;
+    changed_ = false;
+    if (onChange_)
+        onChange_();
+}
 
 void TSimDevice::Advance(uint64_t Now) {
-    if (transit_ && transit_->At && Now >= *transit_->At) {
-        faceSince_ = *transit_->At;
-        mode_ = transit_->To;
-        transit_.reset();
-        if (mode_ == TMode::Update) {
-            flashState_ = TFlashState::Idle;
-        } else if (flashed_) {
+    const TAtExit report{[this] { ReportChange(); }};
+    if (s_.Transit && s_.Transit->At && Now >= *s_.Transit->At) {
+        Changed();
+        s_.FaceSince = *s_.Transit->At;
+        s_.Mode = s_.Transit->To;
+        s_.Transit.reset();
+        if (s_.Mode == TMode::Update) {
+            s_.FlashState = TDeviceState::TFlash::Idle;
+        } else if (s_.Flashed) {
             // The reader starts the firmware that was just written.
-            flashed_ = false;
+            s_.Flashed = false;
             if (!config_.Update->ReturnName.empty())
-                normalName_ = config_.Update->ReturnName;
+                s_.NormalName = config_.Update->ReturnName;
             std::optional<TVersion> version = config_.Update->ReturnFirmware;
             if (!version && config_.Update->Image)
                 version = config_.Update->Image->Version;
             if (version) {
-                firmware_ = *version;
-                driverFirmware_ = *version;
+                s_.Firmware = *version;
+                s_.DriverFirmware = *version;
                 // A driver that reports no version (0, the generic driver)
                 // or refuses the attribute goes on doing so.
-                if (ifdVersion_ && *ifdVersion_ != 0)
-                    ifdVersion_ = static_cast<uint32_t>(Bcd(*version)) << 16;
+                if (s_.IfdVersion && *s_.IfdVersion != 0)
+                    s_.IfdVersion = static_cast<uint32_t>(Bcd(*version)) << 16;
             }
         }
     }
     const bool plugged = Now >= config_.AttachMs && (!config_.DetachMs || Now < *config_.DetachMs);
     // A device in update mode without a name of its own in normal mode does
     // not come back from its reboot.
-    const bool attached = plugged && !transit_ && !Name().empty();
-    if (attached != attached_)
-        SetAttached(attached, attached ? std::max(config_.AttachMs, faceSince_) : Now);
+    const bool attached = plugged && !s_.Transit && !Name().empty();
+    if (attached != s_.Attached)
+        SetAttached(attached, attached ? std::max(config_.AttachMs, s_.FaceSince) : Now);
 }
 
 void TSimDevice::ChangeMode(TMode To, std::optional<uint64_t> Delay, uint64_t Now) {
-    transit_ = TTransit{To, Delay ? std::optional<uint64_t>(Now + *Delay) : std::nullopt};
-    if (attached_)
+    s_.Transit =
+        TDeviceState::TTransit{To, Delay ? std::optional<uint64_t>(Now + *Delay) : std::nullopt};
+    Changed();
+    if (s_.Attached)
         SetAttached(false, Now);
 }
 
 void TSimDevice::SetAttached(bool Attached, uint64_t Since) {
-    attached_ = Attached;
-    ++session_;
-    visibleSince_ = Since;
+    s_.Attached = Attached;
+    Changed();
+    ++s_.Session;
+    s_.VisibleSince = Since;
+}
+
+bool TSimDevice::Restore(const TDeviceState& State, std::string& Error) {
+    if (State.RuleMatches.size() != config_.Rules.size())
+        Error = "rule_matches: " + std::to_string(config_.Rules.size()) + " counts expected";
+    else if (State.Flash.size() != kFlashPages * kPageSize)
+        Error = "flash: " + std::to_string(kFlashPages * kPageSize) + " bytes expected";
+    else if (State.PageWritten.size() != kFlashPages)
+        Error = "pages_written: " + std::to_string(kFlashPages) + " pages expected";
+    else if (!config_.Update && (State.Mode == TMode::Update || State.Transit || State.Flashed))
+        Error = "the device has no update mode";
+    else if (State.NormalName.empty() && State.Mode == TMode::Normal && !State.Transit &&
+             State.Attached)
+        Error = "attached without a name";
+    else {
+        s_ = State;
+        return true;
+    }
+    return false;
 }
 
 const std::string& TSimDevice::Name() const {
-    return mode_ == TMode::Update ? config_.Update->Name : normalName_;
+    return s_.Mode == TMode::Update ? config_.Update->Name : s_.NormalName;
 }
 
 bool TSimDevice::CardPresent() const {
     // The update-mode device always shows its boot loader as a card.
-    return mode_ == TMode::Update || config_.CardPresent;
+    return s_.Mode == TMode::Update || config_.CardPresent;
 }
 
 const TBytes& TSimDevice::Atr() const {
-    return mode_ == TMode::Update ? config_.Update->Atr : config_.Atr;
+    return s_.Mode == TMode::Update ? config_.Update->Atr : config_.Atr;
 }
 
 uint32_t TSimDevice::Protocol() const {
-    return mode_ == TMode::Update ? config_.Update->Protocol : config_.Protocol;
+    return s_.Mode == TMode::Update ? config_.Update->Protocol : config_.Protocol;
 }
 
 const TTextAttribute& TSimDevice::FriendlyName() const {
-    return mode_ == TMode::Update ? config_.Update->FriendlyName : config_.FriendlyName;
+    return s_.Mode == TMode::Update ? config_.Update->FriendlyName : config_.FriendlyName;
 }
 
 bool TSimDevice::EscapeAccepted(uint64_t Now) const {
@@ -195,11 +239,12 @@ const TAnswer* TSimDevice::Rule(TRule::TOp Op, uint32_t Code, const TBytes& Requ
     for (size_t i = 0; i < config_.Rules.size(); ++i) {
         const TRule& rule = config_.Rules[i];
         if (rule.Op != Op || (rule.Code && *rule.Code != Code) ||
-            (rule.Mode && *rule.Mode != mode_))
+            (rule.Mode && *rule.Mode != s_.Mode))
             continue;
         if (rule.Exact ? Request != rule.Request : !StartsWith(Request, rule.Request))
             continue;
-        const uint32_t match = ++ruleMatches_[i];
+        const uint32_t match = ++s_.RuleMatches[i];
+        Changed();
         if (match <= rule.After)
             continue;
         if (rule.Times && match - rule.After > *rule.Times)
@@ -210,6 +255,7 @@ const TAnswer* TSimDevice::Rule(TRule::TOp Op, uint32_t Code, const TBytes& Requ
 }
 
 uint32_t TSimDevice::Control(uint32_t Code, const TBytes& In, TBytes& Out, uint64_t Now) {
+    const TAtExit report{[this] { ReportChange(); }};
     Out.clear();
     // A driver that refuses escapes does so before the device sees them.
     if (Code == kEscapeCode && !EscapeAccepted(Now))
@@ -222,18 +268,18 @@ uint32_t TSimDevice::Control(uint32_t Code, const TBytes& In, TBytes& Out, uint6
     }
     if (Code == kEscapeCode)
         return Escape(In, Out, Now);
-    if (mode_ == TMode::Normal && Code == kDriverInfoCode && config_.DriverVersion) {
+    if (s_.Mode == TMode::Normal && Code == kDriverInfoCode && config_.DriverVersion) {
         Out = TBytes(12, 0x00);
         Out[4] = Byte(config_.DriverVersion->Major);
         Out[5] = Byte(config_.DriverVersion->Minor);
-        Out[6] = Byte(driverFirmware_.Major);
-        Out[7] = Byte(driverFirmware_.Minor);
+        Out[6] = Byte(s_.DriverFirmware.Major);
+        Out[7] = Byte(s_.DriverFirmware.Minor);
         return kSuccess;
     }
-    if (mode_ == TMode::Normal && Code == kDescriptorCode && config_.Descriptor) {
+    if (s_.Mode == TMode::Normal && Code == kDescriptorCode && config_.Descriptor) {
         const uint16_t vid = config_.VendorID;
         const uint16_t pid = config_.ProductID;
-        const uint16_t rev = Bcd(firmware_);
+        const uint16_t rev = Bcd(s_.Firmware);
         // A full-speed USB 2.0 device descriptor of a CCID reader.
         Out = {0x12,      0x01,     0x00,      0x02,     0x00,      0x00, 0x00, 0x40, Low(vid),
                High(vid), Low(pid), High(pid), Low(rev), High(rev), 0x01, 0x02, 0x03, 0x01};
@@ -243,7 +289,7 @@ uint32_t TSimDevice::Control(uint32_t Code, const TBytes& In, TBytes& Out, uint6
 }
 
 uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out, uint64_t Now) {
-    if (mode_ == TMode::Normal) {
+    if (s_.Mode == TMode::Normal) {
         if (config_.Update &&
             (In == TBytes(kDetachText.begin(), kDetachText.end()) || In == TBytes{kDetach})) {
             ChangeMode(TMode::Update, config_.Update->AppearMs, Now);
@@ -256,7 +302,8 @@ uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out, uint64_t Now) {
             const size_t length = size >= kRecordHeader ? (In[9] | In[10] << 8) : 0;
             if (size < kRecordHeader || length != size)
                 return kNotTransacted;
-            records_.emplace_back(In.begin() + 1, In.end());
+            s_.Records.emplace_back(In.begin() + 1, In.end());
+            Changed();
             WriteRecordsFile();
             return kSuccess;
         }
@@ -273,8 +320,8 @@ uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out, uint64_t Now) {
             // Versions, seven bytes the program does not read, the serial's
             // length in bytes, the serial in UTF-16LE.
             Out = TBytes(10, 0x00);
-            Out[0] = Byte(firmware_.Major);
-            Out[1] = Byte(firmware_.Minor);
+            Out[0] = Byte(s_.Firmware.Major);
+            Out[1] = Byte(s_.Firmware.Minor);
             Out[9] = static_cast<uint8_t>(config_.Serial.size() * 2);
             for (char c : config_.Serial) {
                 Out.push_back(static_cast<uint8_t>(c));
@@ -293,6 +340,7 @@ uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out, uint64_t Now) {
 }
 
 uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now) {
+    const TAtExit report{[this] { ReportChange(); }};
     Out.clear();
     if (const TAnswer* answer = Rule(TRule::TOp::Transmit, 0, Apdu)) {
         if (answer->Error)
@@ -300,14 +348,14 @@ uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now) {
         Out = answer->Data;
         return kSuccess;
     }
-    if (mode_ == TMode::Update && Apdu == TBytes{0xE0, 0xFE, 0x00, 0x00, 0x00}) {
+    if (s_.Mode == TMode::Update && Apdu == TBytes{0xE0, 0xFE, 0x00, 0x00, 0x00}) {
         const TBootloader& b = config_.Update->Bootloader;
         if (b.Error)
             return *b.Error;
         Out = BootloaderAnswer(b);
         return kSuccess;
     }
-    if (mode_ == TMode::Update && Apdu.size() >= 2 && Apdu[0] == 0xE0 &&
+    if (s_.Mode == TMode::Update && Apdu.size() >= 2 && Apdu[0] == 0xE0 &&
         (Apdu[1] == 0xF0 || Apdu[1] == 0xF1 || Apdu[1] == 0xFC || Apdu[1] == 0xFF)) {
         const uint16_t sw = FlashCommand(Apdu, Now);
         Out = {static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw & 0xFF)};
@@ -343,12 +391,13 @@ uint16_t TSimDevice::FlashCommand(const TBytes& Apdu, uint64_t Now) {
         if (Apdu != TBytes{0xE0, 0xF0, 0x00, 0x00, 0x00})
             return kSwWrongLength;
         // The boot loader erases the flash before it takes pages.
-        std::fill(flash_.begin(), flash_.end(), 0xFF);
-        std::fill(pageWritten_.begin(), pageWritten_.end(), false);
-        flashState_ = TFlashState::Started;
+        std::fill(s_.Flash.begin(), s_.Flash.end(), 0xFF);
+        std::fill(s_.PageWritten.begin(), s_.PageWritten.end(), false);
+        s_.FlashState = TDeviceState::TFlash::Started;
+        Changed();
         return kSwOk;
     case 0xF1: {
-        if (flashState_ != TFlashState::Started)
+        if (s_.FlashState != TDeviceState::TFlash::Started)
             return kSwNotNow;
         if (Apdu.size() != 5 + kPageSize || Apdu[4] != kPageSize)
             return kSwWrongLength;
@@ -356,32 +405,35 @@ uint16_t TSimDevice::FlashCommand(const TBytes& Apdu, uint64_t Now) {
         if (offset % kPageSize != 0 || offset / kPageSize >= BootloaderPages())
             return kSwWrongOffset;
         std::copy(Apdu.begin() + 5, Apdu.end(),
-                  flash_.begin() + static_cast<std::ptrdiff_t>(offset));
-        pageWritten_[offset / kPageSize] = true;
+                  s_.Flash.begin() + static_cast<std::ptrdiff_t>(offset));
+        s_.PageWritten[offset / kPageSize] = true;
+        Changed();
         return kSwOk;
     }
     case 0xFC: {
-        if (flashState_ != TFlashState::Started)
+        if (s_.FlashState != TDeviceState::TFlash::Started)
             return kSwNotNow;
         if (Apdu.size() != 5 + 32 || Apdu[2] != 0 || Apdu[3] != 0 || Apdu[4] != 32)
             return kSwWrongLength;
         // The boot loader checks the CMAC over its whole flash: a page that
         // never arrived fails it as surely as a wrong block does.
-        const auto pages = pageWritten_.begin() + static_cast<std::ptrdiff_t>(BootloaderPages());
+        const auto pages = s_.PageWritten.begin() + static_cast<std::ptrdiff_t>(BootloaderPages());
         const TBytes expected = ExpectedCmac();
-        if (std::find(pageWritten_.begin(), pages, false) != pages ||
+        if (std::find(s_.PageWritten.begin(), pages, false) != pages ||
             (!expected.empty() && !std::equal(expected.begin(), expected.end(), Apdu.begin() + 5)))
             return config_.Update->CmacErrorSW;
-        flashState_ = TFlashState::CmacAccepted;
+        s_.FlashState = TDeviceState::TFlash::CmacAccepted;
+        Changed();
         return kSwOk;
     }
     default:
         if (Apdu != TBytes{0xE0, 0xFF, 0x00, 0x00, 0x00})
             return kSwWrongLength;
-        if (flashState_ != TFlashState::CmacAccepted)
+        if (s_.FlashState != TDeviceState::TFlash::CmacAccepted)
             return kSwNotNow;
-        WriteFile(config_.Update->FlashFile, flash_.data(), flash_.size());
-        flashed_ = true;
+        WriteFile(config_.Update->FlashFile, s_.Flash.data(), s_.Flash.size());
+        s_.Flashed = true;
+        Changed();
         ChangeMode(TMode::Normal, config_.Update->ReturnMs, Now);
         return kSwOk;
     }
@@ -389,12 +441,13 @@ uint16_t TSimDevice::FlashCommand(const TBytes& Apdu, uint64_t Now) {
 
 void TSimDevice::WriteRecordsFile() const {
     TBytes all;
-    for (const TBytes& record : records_)
+    for (const TBytes& record : s_.Records)
         all.insert(all.end(), record.begin(), record.end());
     WriteFile(config_.RecordsFile, all.data(), all.size());
 }
 
 uint32_t TSimDevice::Attribute(uint32_t Id, TBytes& Out, uint64_t /*Now*/) {
+    const TAtExit report{[this] { ReportChange(); }};
     Out.clear();
     if (const TAnswer* answer = Rule(TRule::TOp::Attribute, Id, {})) {
         if (answer->Error)
@@ -423,13 +476,13 @@ uint32_t TSimDevice::Attribute(uint32_t Id, TBytes& Out, uint64_t /*Now*/) {
         Out = Atr();
         return kSuccess;
     }
-    if (mode_ == TMode::Normal) {
+    if (s_.Mode == TMode::Normal) {
         if (Id == kAttrVendorName)
             return text(config_.VendorName);
         if (Id == kAttrIfdSerial)
             return text(config_.SerialAttribute);
-        if (Id == kAttrIfdVersion && ifdVersion_) {
-            const uint32_t v = *ifdVersion_;
+        if (Id == kAttrIfdVersion && s_.IfdVersion) {
+            const uint32_t v = *s_.IfdVersion;
             // A DWORD in the machine's byte order, as the services hand it out.
             Out = {Byte(static_cast<int>(v)), Byte(static_cast<int>(v >> 8)),
                    Byte(static_cast<int>(v >> 16)), Byte(static_cast<int>(v >> 24))};

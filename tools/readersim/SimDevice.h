@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,38 @@
 #include "SimScenario.h"
 
 namespace readersim {
+
+// Everything about a device that changes while it is used. It is kept in one
+// place so that it can be saved and restored: a device then outlives the
+// process that serves it (a pcscd that is restarted when the device shows
+// another name).
+struct TDeviceState {
+    TMode Mode = TMode::Normal;
+    bool Attached = false;
+    uint64_t Session = 0;
+    uint64_t VisibleSince = 0;
+    std::vector<uint32_t> RuleMatches; // one count per rule of the scenario
+
+    // A change of mode under way: gone from the list until At (never when
+    // unset).
+    struct TTransit {
+        TMode To = TMode::Normal;
+        std::optional<uint64_t> At;
+    };
+    std::optional<TTransit> Transit;
+    uint64_t FaceSince = 0; // when the current mode's appearance began
+    bool Flashed = false;   // the final command came; the reboot brings the new firmware
+    std::string NormalName;
+    TVersion Firmware;
+    TVersion DriverFirmware;
+    std::optional<uint32_t> IfdVersion;
+
+    enum class TFlash { Idle, Started, CmacAccepted };
+    TFlash FlashState = TFlash::Idle;
+    TBytes Flash;                  // 0xFF where nothing was written
+    std::vector<bool> PageWritten; // since the flash was last erased
+    std::vector<TBytes> Records;
+};
 
 // One simulated device across all of its names. It is either the reader in
 // normal mode or the update-mode device the reader turns into, and it keeps
@@ -23,15 +56,15 @@ public:
     // attaching, detaching, and the end of a change of mode.
     void Advance(uint64_t Now);
 
-    bool Attached() const { return attached_; }
-    TMode Mode() const { return mode_; }
+    bool Attached() const { return s_.Attached; }
+    TMode Mode() const { return s_.Mode; }
     // The name the service lists while attached.
     const std::string& Name() const;
     // Changes whenever the device appears anew or under another name, so
     // that connections to an earlier appearance can be told apart.
-    uint64_t Session() const { return session_; }
+    uint64_t Session() const { return s_.Session; }
     // When the current appearance began; the service lists older ones first.
-    uint64_t VisibleSince() const { return visibleSince_; }
+    uint64_t VisibleSince() const { return s_.VisibleSince; }
 
     bool CardPresent() const;
     const TBytes& Atr() const;
@@ -52,10 +85,18 @@ public:
     // What reached the device: its flash as the boot loader holds it (0xFF
     // where nothing was written) and the configuration records in the order
     // they were written.
-    const TBytes& Flash() const { return flash_; }
-    const std::vector<TBytes>& Records() const { return records_; }
+    const TBytes& Flash() const { return s_.Flash; }
+    const std::vector<TBytes>& Records() const { return s_.Records; }
     // The firmware version the reader reports in normal mode.
-    const TVersion& Firmware() const { return firmware_; }
+    const TVersion& Firmware() const { return s_.Firmware; }
+
+    const TDeviceState& State() const { return s_; }
+    // Takes over a state saved from a device of the same configuration;
+    // false with a message, the device unchanged, when it cannot be this
+    // device's (sizes that differ, an update mode the device lacks).
+    bool Restore(const TDeviceState& State, std::string& Error);
+    // Called after each call that changed the state, once per call.
+    void OnChange(std::function<void()> Callback) { onChange_ = std::move(Callback); }
 
     // The flash of the boot loader: 448 pages of 128 bytes.
     static constexpr size_t kPageSize = 128;
@@ -75,32 +116,15 @@ private:
     void ChangeMode(TMode To, std::optional<uint64_t> Delay, uint64_t Now);
     void SetAttached(bool Attached, uint64_t Since);
     void WriteRecordsFile() const;
+    void Changed() { changed_ = true; }
+    void ReportChange();
 
     TDeviceConfig config_;
-    TMode mode_;
-    bool attached_ = false;
-    uint64_t session_ = 0;
-    uint64_t visibleSince_ = 0;
-    std::vector<uint32_t> ruleMatches_;
-
-    // A change of mode under way: gone from the list until At.
-    struct TTransit {
-        TMode To = TMode::Normal;
-        std::optional<uint64_t> At;
-    };
-    std::optional<TTransit> transit_;
-    uint64_t faceSince_ = 0; // when the current mode's appearance began
-    bool flashed_ = false;   // the final command came; the reboot brings the new firmware
-    std::string normalName_;
-    TVersion firmware_;
-    TVersion driverFirmware_;
-    std::optional<uint32_t> ifdVersion_;
-
-    enum class TFlashState { Idle, Started, CmacAccepted };
-    TFlashState flashState_ = TFlashState::Idle;
-    TBytes flash_;
-    std::vector<bool> pageWritten_;
-    std::vector<TBytes> records_;
+    TDeviceState s_;
+    // Set by whatever changes s_; the public call that did it reports the
+    // change once on its way out.
+    bool changed_ = false;
+    std::function<void()> onChange_;
 };
 
 // The 17-byte answer "E0 FE 00 00 00" gets, or what the scenario made of it,

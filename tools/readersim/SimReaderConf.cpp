@@ -16,7 +16,7 @@ bool Writable(const std::string& text, bool path) {
 
 } // namespace
 
-bool WriteReaderConf(const TScenario& Scenario, const std::string& DriverPath,
+bool WriteReaderConf(const std::vector<TListedReader>& Readers, const std::string& DriverPath,
                      const std::string& Folder, std::string& Error) {
     const std::string suffix = " 00 00";
     std::error_code ec;
@@ -28,11 +28,9 @@ bool WriteReaderConf(const TScenario& Scenario, const std::string& DriverPath,
     }
     fs::create_directories(folder, ec);
     std::string text;
-    for (size_t i = 0; i < Scenario.Devices.size(); ++i) {
-        const TDeviceConfig& device = Scenario.Devices[i];
-        if (device.AttachMs > 0)
-            continue;
-        std::string name = device.StartMode == TMode::Update ? device.Update->Name : device.Name;
+    for (const TListedReader& reader : Readers) {
+        const size_t i = reader.Index;
+        std::string name = reader.Name;
         if (name.size() > suffix.size() &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             name.erase(name.size() - suffix.size());
@@ -59,6 +57,14 @@ bool WriteReaderConf(const TScenario& Scenario, const std::string& DriverPath,
         return false;
     }
     return true;
+}
+
+bool WriteReaderConf(const TScenario& Scenario, const std::string& StateFolder,
+                     const std::string& DriverPath, const std::string& Folder, std::string& Error) {
+    TSimWorld world;
+    if (!world.Load(Scenario, StateFolder, Error))
+        return false;
+    return WriteReaderConf(world.ListedReaders(), DriverPath, Folder, Error);
 }
 
 } // namespace readersim

@@ -1,6 +1,7 @@
 #include "SimWorld.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace readersim {
@@ -31,8 +32,7 @@ bool TSimWorld::LoadFromEnvironment(std::string& Error) {
         // Error names the file and the place.
     } else if (!traceError.empty()) {
         Error = traceError;
-    } else {
-        Load(std::move(scenario));
+    } else if (Load(std::move(scenario), EnvironmentValue("READERSIM_STATE"), Error)) {
         return true;
     }
     trace_.Error(0, Error);
@@ -40,13 +40,55 @@ bool TSimWorld::LoadFromEnvironment(std::string& Error) {
 }
 
 void TSimWorld::Load(TScenario Scenario) {
+    std::string ignored;
+    Load(std::move(Scenario), "", ignored);
+}
+
+bool TSimWorld::Load(TScenario Scenario, const std::string& StateFolder, std::string& Error) {
+    loaded_ = false;
     scenario_ = std::move(Scenario);
     devices_.clear();
+    state_.reset();
     for (const auto& config : scenario_.Devices)
         devices_.push_back(std::make_unique<TSimDevice>(config));
     start_ = std::chrono::steady_clock::now();
+    if (!StateFolder.empty()) {
+        auto state = std::make_unique<TStateFolder>(StateFolder);
+        if (!state->SharedStart(start_, start_, Error))
+            return false;
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            TDeviceState saved;
+            const auto loaded = state->Load(i, saved, Error);
+            if (loaded == TStateFolder::TLoad::Refused)
+                return false;
+            if (loaded == TStateFolder::TLoad::Loaded && !devices_[i]->Restore(saved, Error)) {
+                Error = "READERSIM_STATE: device " + std::to_string(i) + ": " + Error;
+                return false;
+            }
+        }
+        state_ = std::move(state);
+    }
     loaded_ = true;
     Advance();
+    return true;
+}
+
+void TSimWorld::Persist(size_t Index) {
+    if (!state_ || Index >= devices_.size())
+        return;
+    TSimDevice* device = devices_[Index].get();
+    device->OnChange([this, Index, device] {
+        std::string error;
+        if (!state_->Save(Index, device->State(), error)) {
+            std::fprintf(stderr, "readersim: %s\n", error.c_str());
+            trace_.Error(Now(), error);
+        }
+    });
+}
+
+void TSimWorld::PersistAll() {
+    for (size_t i = 0; i < devices_.size(); ++i)
+        Persist(i);
 }
 
 uint64_t TSimWorld::Now() const {
@@ -98,6 +140,13 @@ TSimDevice* TSimWorld::FindListed(const std::string& Name) {
         if (device->Attached() && device->Name() == Name)
             return device.get();
     return nullptr;
+}
+
+std::vector<TListedReader> TSimWorld::ListedReaders() {
+    std::vector<TListedReader> readers;
+    for (TSimDevice* device : Listed())
+        readers.push_back({IndexOf(device), device->Name()});
+    return readers;
 }
 
 size_t TSimWorld::IndexOf(const TSimDevice* Device) const {

@@ -1,0 +1,405 @@
+#include "SimState.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace readersim {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+std::string Hex(const TBytes& bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0x0F];
+    }
+    return text;
+}
+
+const char* ModeName(TMode mode) {
+    return mode == TMode::Update ? "update" : "normal";
+}
+
+const char* FlashName(TDeviceState::TFlash state) {
+    switch (state) {
+    case TDeviceState::TFlash::Started:
+        return "started";
+    case TDeviceState::TFlash::CmacAccepted:
+        return "cmac_accepted";
+    case TDeviceState::TFlash::Idle:
+        break;
+    }
+    return "idle";
+}
+
+// Reads the fields of a saved state; the first mistake is kept with the key
+// it was found at and every later read fails.
+class TReader {
+public:
+    explicit TReader(const json& Root) : root_(Root) {}
+
+    const std::string& Error() const { return error_; }
+
+    const json* Field(const char* key) {
+        if (!error_.empty())
+            return nullptr;
+        const auto it = root_.find(key);
+        if (it == root_.end()) {
+            Fail(key, "missing");
+            return nullptr;
+        }
+        return &*it;
+    }
+    bool Fail(const std::string& key, const std::string& what) {
+        if (error_.empty())
+            error_ = key + ": " + what;
+        return false;
+    }
+
+    bool Bool(const char* key, bool& out) {
+        const json* v = Field(key);
+        if (!v || !v->is_boolean())
+            return v && Fail(key, "expected true or false");
+        out = v->get<bool>();
+        return true;
+    }
+    bool Count(const char* key, uint64_t& out) { return Number(Field(key), key, out); }
+    bool Number(const json* v, const std::string& key, uint64_t& out) {
+        if (!v || !v->is_number_unsigned())
+            return v && Fail(key, "expected a whole number");
+        out = v->get<uint64_t>();
+        return true;
+    }
+    bool Text(const char* key, std::string& out) {
+        const json* v = Field(key);
+        if (!v || !v->is_string())
+            return v && Fail(key, "expected a string");
+        out = v->get<std::string>();
+        return true;
+    }
+    bool Bytes(const json* v, const std::string& key, TBytes& out) {
+        if (!v || !v->is_string() || !ParseHex(v->get<std::string>(), out))
+            return v && Fail(key, "expected hexadecimal bytes");
+        return true;
+    }
+    bool Mode(const json* v, const std::string& key, TMode& out) {
+        const std::string text = v && v->is_string() ? v->get<std::string>() : "";
+        if (text != "normal" && text != "update")
+            return v && Fail(key, "expected \"normal\" or \"update\"");
+        out = text == "update" ? TMode::Update : TMode::Normal;
+        return true;
+    }
+    bool Version(const char* key, TVersion& out) {
+        const json* v = Field(key);
+        uint64_t major = 0, minor = 0;
+        if (!v || !v->is_array() || v->size() != 2 || !Number(&(*v)[0], key, major) ||
+            !Number(&(*v)[1], key, minor) || major > 255 || minor > 255)
+            return v && Fail(key, "expected [major, minor], each 0 to 255");
+        out = {static_cast<int>(major), static_cast<int>(minor)};
+        return true;
+    }
+
+private:
+    const json& root_;
+    std::string error_;
+};
+
+bool ReadState(const json& root, TDeviceState& s, std::string& error) {
+    if (!root.is_object()) {
+        error = "expected an object";
+        return false;
+    }
+    TReader r(root);
+    r.Mode(r.Field("mode"), "mode", s.Mode);
+    r.Bool("attached", s.Attached);
+    r.Count("session", s.Session);
+    r.Count("visible_since", s.VisibleSince);
+    if (const json* v = r.Field("rule_matches")) {
+        if (!v->is_array())
+            r.Fail("rule_matches", "expected an array");
+        s.RuleMatches.clear();
+        for (size_t i = 0; r.Error().empty() && i < v->size(); ++i) {
+            uint64_t n = 0;
+            if (r.Number(&(*v)[i], "rule_matches", n) && n > UINT32_MAX)
+                r.Fail("rule_matches", "a count beyond 32 bits");
+            s.RuleMatches.push_back(static_cast<uint32_t>(n));
+        }
+    }
+    if (const json* v = r.Field("transit")) {
+        s.Transit.reset();
+        if (v->is_object()) {
+            TDeviceState::TTransit transit;
+            const auto to = v->find("to");
+            const auto at = v->find("at");
+            r.Mode(to == v->end() ? nullptr : &*to, "transit.to", transit.To);
+            if (to == v->end())
+                r.Fail("transit.to", "missing");
+            if (at != v->end() && !at->is_null()) {
+                uint64_t when = 0;
+                r.Number(&*at, "transit.at", when);
+                transit.At = when;
+            }
+            s.Transit = transit;
+        } else if (!v->is_null()) {
+            r.Fail("transit", "expected an object or null");
+        }
+    }
+    r.Count("face_since", s.FaceSince);
+    r.Bool("flashed", s.Flashed);
+    r.Text("normal_name", s.NormalName);
+    r.Version("firmware", s.Firmware);
+    r.Version("driver_firmware", s.DriverFirmware);
+    if (const json* v = r.Field("ifd_version")) {
+        s.IfdVersion.reset();
+        uint64_t n = 0;
+        if (!v->is_null() && r.Number(v, "ifd_version", n)) {
+            if (n > UINT32_MAX)
+                r.Fail("ifd_version", "beyond 32 bits");
+            s.IfdVersion = static_cast<uint32_t>(n);
+        }
+    }
+    std::string flash;
+    if (r.Text("flash_state", flash)) {
+        if (flash == "idle")
+            s.FlashState = TDeviceState::TFlash::Idle;
+        else if (flash == "started")
+            s.FlashState = TDeviceState::TFlash::Started;
+        else if (flash == "cmac_accepted")
+            s.FlashState = TDeviceState::TFlash::CmacAccepted;
+        else
+            r.Fail("flash_state", "expected \"idle\", \"started\" or \"cmac_accepted\"");
+    }
+    std::string pages;
+    if (r.Text("pages_written", pages)) {
+        s.PageWritten.clear();
+        for (char c : pages) {
+            if (c != '0' && c != '1') {
+                r.Fail("pages_written", "expected a string of 0 and 1");
+                break;
+            }
+            s.PageWritten.push_back(c == '1');
+        }
+    }
+    if (const json* v = r.Field("records")) {
+        if (!v->is_array())
+            r.Fail("records", "expected an array");
+        s.Records.clear();
+        for (size_t i = 0; r.Error().empty() && i < v->size(); ++i) {
+            s.Records.emplace_back();
+            r.Bytes(&(*v)[i], "records", s.Records.back());
+        }
+    }
+    error = r.Error();
+    return error.empty();
+}
+
+// A name no other writer uses at the same time: this process, and a count
+// within it.
+std::string TempName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+    const int pid = _getpid();
+#else
+    const int pid = static_cast<int>(getpid());
+#endif
+    return path + "." + std::to_string(pid) + "." + std::to_string(counter++) + ".tmp";
+}
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    return static_cast<bool>(file);
+}
+
+bool ReadWhole(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream all;
+    all << file.rdbuf();
+    text = all.str();
+    return !file.bad();
+}
+
+} // namespace
+
+std::string StateToJson(const TDeviceState& s) {
+    json root;
+    root["mode"] = ModeName(s.Mode);
+    root["attached"] = s.Attached;
+    root["session"] = s.Session;
+    root["visible_since"] = s.VisibleSince;
+    root["rule_matches"] = s.RuleMatches;
+    if (s.Transit) {
+        root["transit"] = {{"to", ModeName(s.Transit->To)}};
+        root["transit"]["at"] = s.Transit->At ? json(*s.Transit->At) : json(nullptr);
+    } else {
+        root["transit"] = nullptr;
+    }
+    root["face_since"] = s.FaceSince;
+    root["flashed"] = s.Flashed;
+    root["normal_name"] = s.NormalName;
+    root["firmware"] = {s.Firmware.Major, s.Firmware.Minor};
+    root["driver_firmware"] = {s.DriverFirmware.Major, s.DriverFirmware.Minor};
+    root["ifd_version"] = s.IfdVersion ? json(*s.IfdVersion) : json(nullptr);
+    root["flash_state"] = FlashName(s.FlashState);
+    std::string pages;
+    for (bool written : s.PageWritten)
+        pages += written ? '1' : '0';
+    root["pages_written"] = pages;
+    root["records"] = json::array();
+    for (const TBytes& record : s.Records)
+        root["records"].push_back(Hex(record));
+    // Names are the scenario's and may hold any text; a state file must be
+    // written whatever they hold.
+    return root.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool StateFromJson(const std::string& Text, TDeviceState& State, std::string& Error) {
+    const json root = json::parse(Text, nullptr, false);
+    if (root.is_discarded()) {
+        Error = "not valid JSON";
+        return false;
+    }
+    TDeviceState state;
+    if (!ReadState(root, state, Error))
+        return false;
+    State = std::move(state);
+    return true;
+}
+
+std::string TStateFolder::File(size_t Index, const char* Extension) const {
+    return (fs::path(path_) / ("device-" + std::to_string(Index) + Extension)).string();
+}
+
+bool TStateFolder::SharedStart(TSteadyTime Now, TSteadyTime& Start, std::string& Error) const {
+    std::error_code ec;
+    fs::create_directories(path_, ec);
+    const std::string file = (fs::path(path_) / "world.json").string();
+    if (!fs::exists(file, ec)) {
+        // Written whole beside, then linked into place: of several
+        // processes that start at once, one link succeeds and the others
+        // read what it holds.
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Now.time_since_epoch()).count();
+        const std::string temp = TempName(file);
+        if (!WriteWhole(temp, json{{"start_ns", ns}}.dump() + "\n")) {
+            Error = temp + ": cannot be written";
+            return false;
+        }
+        fs::create_hard_link(temp, file, ec);
+        fs::remove(temp, ec);
+    }
+    std::string text;
+    if (!ReadWhole(file, text)) {
+        Error = file + ": cannot be read";
+        return false;
+    }
+    const json root = json::parse(text, nullptr, false);
+    const auto it = root.is_object() ? root.find("start_ns") : root.end();
+    if (it == root.end() || !it->is_number_integer()) {
+        Error = file + ": start_ns: expected a whole number";
+        return false;
+    }
+    Start = TSteadyTime(std::chrono::duration_cast<TSteadyTime::duration>(
+        std::chrono::nanoseconds(it->get<int64_t>())));
+    return true;
+}
+
+TStateFolder::TLoad TStateFolder::Load(size_t Index, TDeviceState& State,
+                                       std::string& Error) const {
+    const std::string file = File(Index, ".json");
+    const std::string flashFile = File(Index, ".flash");
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return TLoad::Absent;
+    std::string text, flash;
+    if (!ReadWhole(file, text) || !ReadWhole(flashFile, flash)) {
+        Error = file + " or its flash: cannot be read";
+        return TLoad::Refused;
+    }
+    if (!StateFromJson(text, State, Error)) {
+        Error = file + ": " + Error;
+        return TLoad::Refused;
+    }
+    State.Flash.assign(flash.begin(), flash.end());
+    return TLoad::Loaded;
+}
+
+// Pages are written in place: nothing reads the flash while the device's
+// process runs, only the process that serves it next.
+bool TStateFolder::SaveFlash(size_t Index, const TBytes& Flash, std::string& Error) const {
+    const std::string file = File(Index, ".flash");
+    const auto saved = savedFlash_.find(Index);
+    if (saved != savedFlash_.end() && saved->second.size() == Flash.size()) {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        constexpr size_t page = TSimDevice::kPageSize;
+        for (size_t at = 0; out && at < Flash.size(); at += page) {
+            const size_t n = std::min(page, Flash.size() - at);
+            if (std::equal(Flash.begin() + at, Flash.begin() + at + n, saved->second.begin() + at))
+                continue;
+            out.seekp(static_cast<std::streamoff>(at));
+            out.write(reinterpret_cast<const char*>(Flash.data() + at),
+                      static_cast<std::streamsize>(n));
+        }
+        out.close();
+        if (out) {
+            saved->second = Flash;
+            return true;
+        }
+    }
+    const std::string temp = TempName(file);
+    std::error_code ec;
+    if (!WriteWhole(temp, std::string(Flash.begin(), Flash.end())) ||
+        (fs::rename(temp, file, ec), ec)) {
+        fs::remove(temp, ec);
+        savedFlash_.erase(Index);
+        Error = file + ": cannot be written";
+        return false;
+    }
+    savedFlash_[Index] = Flash;
+    return true;
+}
+
+bool TStateFolder::Save(size_t Index, const TDeviceState& State, std::string& Error) const {
+    std::error_code ec;
+    if (savedFlash_.find(Index) == savedFlash_.end())
+        fs::create_directories(path_, ec);
+    // The flash first: a state file is never read without the flash it
+    // speaks of.
+    if (!SaveFlash(Index, State.Flash, Error))
+        return false;
+    const std::string file = File(Index, ".json");
+    const std::string temp = TempName(file);
+    if (!WriteWhole(temp, StateToJson(State))) {
+        fs::remove(temp, ec);
+        Error = temp + ": cannot be written";
+        return false;
+    }
+    fs::rename(temp, file, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        Error = file + ": cannot be replaced";
+        return false;
+    }
+    return true;
+}
+
+} // namespace readersim
