@@ -177,10 +177,16 @@ TEST_F(ReaderSim, RulesScriptAnswersInOrder) {
          "after": 1, "times": 1, "answer": "57 10 5C"},
         {"op": "transmit", "request": "00 A4", "error": "0x80100016"},
         {"op": "transmit", "answer": "90 00"},
-        {"op": "attribute", "attribute": "0x00010100", "answer": "41 00"}
+        {"op": "attribute", "attribute": "0x00010100", "answer": "41 00"},
+        {"op": "connect", "share": "shared", "times": 1, "error": "SCARD_E_SHARING_VIOLATION"}
       ]}]})");
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
+    // Refused once in the mode the rule names; a direct connection passes.
+    EXPECT_EQ(api.Connect(context, "R 00 00", SCARD_SHARE_SHARED, card, protocol),
+              kSharingViolation);
+    ASSERT_EQ(api.Connect(context, "R 00 00", SCARD_SHARE_DIRECT, card, protocol), kSuccess);
+    EXPECT_EQ(api.Disconnect(card), kSuccess);
     ASSERT_EQ(api.Connect(context, "R 00 00", SCARD_SHARE_SHARED, card, protocol), kSuccess);
     TBytes answer;
     // Let through once, answered once, then the device's own answer again.

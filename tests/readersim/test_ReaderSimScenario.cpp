@@ -128,6 +128,14 @@ TEST(ReaderSimScenario, RefusesMistakesNamingThePlace) {
          "readers[0].rules[0].times"},
         {R"({"readers": [{"name": "R", "rules": [{"op": "control", "error": 0}]}]})",
          "readers[0].rules[0].error: a failure"},
+        {R"({"readers": [{"name": "R", "rules": [{"op": "control", "share": "direct",
+             "error": 1}]}]})",
+         "readers[0].rules[0].share: only for op \"connect\""},
+        {R"({"readers": [{"name": "R", "rules": [{"op": "connect", "share": "any",
+             "error": 1}]}]})",
+         "readers[0].rules[0].share: expected"},
+        {R"({"readers": [{"name": "R", "rules": [{"op": "connect", "answer": ""}]}]})",
+         "readers[0].rules[0]: a connection can only be refused"},
         {R"({"service": {"available": 1}, "readers": []})", "service.available"},
         {R"({"service": {"restarts": [{"down_ms": 5}]}, "readers": []})",
          "service.restarts[0]: needs \"at_ms\""},
@@ -262,5 +270,32 @@ TEST(ReaderSimScenario, ReaderConfForAPrivatePcscd) {
     EXPECT_FALSE(WriteReaderConf(s, "", driver, dir.Path(), error));
     EXPECT_NE(error.find("readers[0]"), std::string::npos);
 }
+
+#ifdef READERSIM_DOC
+// Every scenario the documentation shows is one the simulator takes.
+TEST(ReaderSimScenario, DocumentedExamplesAreValid) {
+    std::ifstream file(READERSIM_DOC);
+    std::stringstream doc;
+    doc << file.rdbuf();
+    const std::string text = doc.str();
+    // The examples' image file, made real.
+    TTempDir dir;
+    WriteBytesToFile(dir.File("image.bin"), BuildSecureImage({}));
+    int examples = 0;
+    const std::string open = "```json\n";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        at += open.size();
+        std::string example = text.substr(at, text.find("```", at) - at);
+        const std::string image = "/tmp/test/image.bin";
+        if (const auto i = example.find(image); i != std::string::npos)
+            example.replace(i, image.size(), dir.File("image.bin"));
+        TScenario s;
+        std::string error;
+        EXPECT_TRUE(ParseScenario(example, s, error)) << error << " in\n" << example;
+        ++examples;
+    }
+    EXPECT_GE(examples, 10);
+}
+#endif
 
 } // namespace

@@ -268,6 +268,16 @@ TEST_F(DownloadReaderSimTest, FailuresOfTheDeviceEndTheUpdate) {
         {"boot loader does not answer",
          Reader("", R"(, "bootloader": {"error": "SCARD_E_NOT_TRANSACTED"})"), 12,
          "Bootloader = V0.0"},
+        // The monitor's identification connects once before the engine
+        // does: to the reader directly, to the update-mode device shared.
+        {"connection to the reader refused",
+         Reader(R"(, "rules": [{"op": "connect", "share": "direct", "after": 1,
+                                "error": "SCARD_E_SHARING_VIOLATION"}])"),
+         5, "ScardConnect(SCARD_SHARE_DIRECT) failed"},
+        {"connection to the update-mode device refused",
+         Reader(R"(, "rules": [{"op": "connect", "mode": "update", "after": 1,
+                                "error": "SCARD_E_SHARING_VIOLATION"}])"),
+         5, "ScardConnect(SCARD_SHARE_SHARED) faild"},
         {"start refused",
          Reader(R"(, "rules": [{"op": "transmit", "request": "E0 F0", "answer": "6A 81"}])"), 7,
          "SCardTransmit (F0) failed with SW12=6A81"},

@@ -506,7 +506,9 @@ FW_API FW_A(SCardConnect)(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareM
     if (!device)
         return Result(kUnknownReader);
     DWORD protocol = 0;
-    status = Negotiate(s, *device, 0, dwShareMode, dwPreferredProtocols, protocol);
+    status = device->Connect(static_cast<uint32_t>(dwShareMode));
+    if (status == kSuccess)
+        status = Negotiate(s, *device, 0, dwShareMode, dwPreferredProtocols, protocol);
     if (status == kSuccess) {
         const uint32_t h = s.NewHandle();
         s.Cards()[h] = TCard{Handle(hContext), s.World().IndexOf(device), device->Session(),

@@ -339,6 +339,12 @@ uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out, uint64_t Now) {
     return kNotTransacted;
 }
 
+uint32_t TSimDevice::Connect(uint32_t ShareMode) {
+    const TAtExit report{[this] { ReportChange(); }};
+    const TAnswer* answer = Rule(TRule::TOp::Connect, ShareMode, {});
+    return answer && answer->Error ? *answer->Error : kSuccess;
+}
+
 uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now) {
     const TAtExit report{[this] { ReportChange(); }};
     Out.clear();

@@ -79,6 +79,9 @@ public:
     uint32_t Control(uint32_t Code, const TBytes& In, TBytes& Out, uint64_t Now);
     uint32_t Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now);
     uint32_t Attribute(uint32_t Id, TBytes& Out, uint64_t Now);
+    // Whether a connection with this share mode (1 exclusive, 2 shared,
+    // 3 direct) is refused by a rule; the front end decides the rest.
+    uint32_t Connect(uint32_t ShareMode);
 
     const TDeviceConfig& Config() const { return config_; }
 

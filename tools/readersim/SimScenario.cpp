@@ -274,8 +274,8 @@ bool ReadAnswer(TChecker& c, const json& value, const std::string& where, TAnswe
 
 bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& out) {
     if (!c.Keys(value, where,
-                {"op", "control", "attribute", "request", "exact", "mode", "after", "times",
-                 "answer", "error"}))
+                {"op", "control", "attribute", "share", "request", "exact", "mode", "after",
+                 "times", "answer", "error"}))
         return false;
     std::string op;
     if (!value.contains("op"))
@@ -288,8 +288,11 @@ bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& o
         out.Op = TRule::TOp::Transmit;
     else if (op == "attribute")
         out.Op = TRule::TOp::Attribute;
+    else if (op == "connect")
+        out.Op = TRule::TOp::Connect;
     else
-        return c.Fail(where + ".op", "expected \"control\", \"transmit\" or \"attribute\"");
+        return c.Fail(where + ".op",
+                      "expected \"control\", \"transmit\", \"attribute\" or \"connect\"");
 
     if (value.contains("control")) {
         if (out.Op != TRule::TOp::Control)
@@ -317,9 +320,23 @@ bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& o
             return false;
         out.Code = id;
     }
+    if (value.contains("share")) {
+        if (out.Op != TRule::TOp::Connect)
+            return c.Fail(where + ".share", "only for op \"connect\"");
+        const json& share = value["share"];
+        const std::string name = share.is_string() ? share.get<std::string>() : "";
+        if (name == "exclusive")
+            out.Code = 1;
+        else if (name == "shared")
+            out.Code = 2;
+        else if (name == "direct")
+            out.Code = 3;
+        else
+            return c.Fail(where + ".share", "expected \"exclusive\", \"shared\" or \"direct\"");
+    }
     if (value.contains("request")) {
-        if (out.Op == TRule::TOp::Attribute)
-            return c.Fail(where + ".request", "an attribute has no request bytes");
+        if (out.Op == TRule::TOp::Attribute || out.Op == TRule::TOp::Connect)
+            return c.Fail(where + ".request", "only for op \"control\" or \"transmit\"");
         if (!c.Hex(value["request"], where + ".request", out.Request))
             return false;
     }
@@ -339,7 +356,11 @@ bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& o
             return false;
         out.Times = times;
     }
-    return ReadAnswer(c, value, where, out.Answer);
+    if (!ReadAnswer(c, value, where, out.Answer))
+        return false;
+    if (out.Op == TRule::TOp::Connect && !out.Answer.Error)
+        return c.Fail(where, "a connection can only be refused: give \"error\"");
+    return true;
 }
 
 bool ReadBootloader(TChecker& c, const json& value, const std::string& where, TBootloader& out) {

@@ -29,10 +29,12 @@ struct TAnswer {
 
 // One scripted answer that takes precedence over the device's own behaviour.
 struct TRule {
-    enum class TOp { Control, Transmit, Attribute };
+    enum class TOp { Control, Transmit, Attribute, Connect };
     TOp Op = TOp::Control;
-    std::optional<uint32_t> Code; // control code or attribute ID; any when unset
-    TBytes Request;               // request prefix (or whole request when Exact)
+    // Control code, attribute ID, or a connection's share mode; any when
+    // unset.
+    std::optional<uint32_t> Code;
+    TBytes Request; // request prefix (or whole request when Exact)
     bool Exact = false;
     std::optional<TMode> Mode;     // the name the device shows; any when unset
     uint32_t After = 0;            // matching requests let through first
