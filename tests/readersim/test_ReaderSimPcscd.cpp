@@ -6,6 +6,7 @@
 
 #include <PCSC/winscard.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -233,6 +234,36 @@ TEST_F(ReaderSimPcscd, RestartWithAnotherNameLeavesOldContextsStale) {
               SCARD_S_SUCCESS);
     EXPECT_EQ(Names(context, status), std::vector<std::string>{"QDA7 DFU Veyra 00 00"});
     SCardReleaseContext(context);
+}
+
+// The scenario's timed events reach the client through pcscd restarts: the
+// service's outage stops pcscd, a reader plugged in later starts it anew.
+TEST_F(ReaderSimPcscd, OutagesAndLateReadersFollowTheScenario) {
+    std::string error;
+    ASSERT_TRUE(Start("timed", R"({"service": {"restarts": [{"at_ms": 300, "down_ms": 1000}]},
+        "readers": [{"name": "Early 00 00"}, {"name": "Late 00 00", "attach_ms": 2500}]})",
+                      error))
+        << error;
+    std::vector<std::string> names;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (names.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        SCARDCONTEXT context = 0;
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) ==
+            SCARD_S_SUCCESS) {
+            LONG status = 0;
+            names = Names(context, status);
+            SCardReleaseContext(context);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Early 00 00", "Late 00 00"}));
+    EXPECT_EQ(gPcscd->Served(),
+              (std::vector<std::string>{"Early 00 00", "Early 00 00", "Early 00 00\tLate 00 00"}));
+    const auto events = gPcscd->Events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.find("\tSTOP") != e.npos; }),
+              2)
+        << gPcscd->Logs();
 }
 
 } // namespace

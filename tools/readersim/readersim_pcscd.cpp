@@ -54,7 +54,7 @@ struct TWanted {
 // A change is acted on once it has lasted this long: a device that leaves
 // after answering a command (the boot loader's final one) must have its
 // answer delivered by the pcscd that is about to go.
-constexpr auto kSettle = std::chrono::milliseconds(100);
+constexpr auto kSettle = std::chrono::milliseconds(250);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
 class TSupervisor {
