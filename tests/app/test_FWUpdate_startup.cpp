@@ -7,52 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "SilentRun.h"
 #include "app/FW_Sources.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
 
 namespace {
-
-struct TRun {
-    int exitCode;
-    std::vector<std::string> lines; // without their time stamps
-    std::string raw;
-};
-
-TRun RunSilent(const TTempDir& temp, const std::vector<std::string>& args,
-               const std::string& program = FWUPDATE_BINARY,
-               const std::string& scenario = R"({"readers": []})") {
-    // Simulated readers only, and no way to the machine's USB devices,
-    // drivers or smart card service.
-    std::ofstream(temp.File("scenario.json")) << scenario;
-    std::filesystem::create_directories(temp.File("none"));
-    const TProgramResult result = RunProgram(program, args,
-                                             {{"TEMP", temp.Path()},
-                                              {"TMP", std::nullopt},
-                                              {"DISPLAY", std::nullopt},
-                                              {"WAYLAND_DISPLAY", std::nullopt},
-                                              {"QT_QPA_PLATFORM", std::nullopt},
-                                              {"XDG_RUNTIME_DIR", temp.File("none")},
-                                              {"FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY},
-                                              {"READERSIM_SCENARIO", temp.File("scenario.json")},
-                                              {"READERSIM_TRACE", std::nullopt},
-                                              {"FWUPDATE_USB_SYSFS", temp.File("none")},
-                                              {"FWUPDATE_PCSC_DRIVERS", temp.File("none")},
-                                              {"FWUPDATE_PCSCD_RESTART", "/bin/true"}});
-    TRun run{result.ExitCode, {}, ReadTextFile(temp.File("QXNFWULG.txt"))};
-    static const std::regex line(R"((\d\d):(\d\d):(\d\d):(\d\d\d)  (.*))");
-    std::istringstream in(run.raw);
-    std::string text;
-    while (std::getline(in, text)) {
-        EXPECT_FALSE(text.empty() || text.back() != '\r') << "not ended by CR LF: " << text;
-        text.pop_back();
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(text, m, line)) << text;
-        run.lines.push_back(m[5]);
-    }
-    return run;
-}
 
 void ExpectHead(const std::vector<std::string>& lines) {
     ASSERT_GE(lines.size(), 4u);
@@ -227,44 +188,7 @@ TEST(Startup, SilentRunsEndWithTheOutcomeOfTheUpdates) {
 
 TEST(Startup, ASilentRunUpdatesAnOutdatedReaderFromStartToEnd) {
     TTempDir temp;
-    // Two configuration records: a 7-byte head, type, little-endian length.
-    TBytes records;
-    for (auto [type, length] : {std::pair{1, 16}, std::pair{2, 20}}) {
-        TBytes record(length, static_cast<uint8_t>(0x10 * type));
-        for (int i = 0; i < 7; ++i)
-            record[i] = static_cast<uint8_t>(0x30 + i);
-        record[7] = static_cast<uint8_t>(type);
-        record[8] = static_cast<uint8_t>(length);
-        record[9] = 0;
-        records.insert(records.end(), record.begin(), record.end());
-    }
-    TSecureImageSpec spec;
-    spec.VersionMajor = 1;
-    spec.VersionMinor = 0x10;
-    spec.EepromRecords = records;
-    const TBytes image = BuildSecureImage(spec);
-    const std::string file = temp.File("image.bin");
-    WriteBytesToFile(file, image);
-    const std::string scenario = R"({"readers": [
-      {"name": "KVX Veyra 5100 F 00 00", "product_id": "5710", "serial": "SN1",
-       "firmware": "1.2", "records_file": ")" +
-                                 temp.File("records.bin") + R"(",
-       "update": {"name": "KVX QDA7 DFU 00 00", "appear_ms": 300, "return_ms": 300,
-                  "image": ")" + file +
-                                 R"(", "flash_file": ")" + temp.File("flash.bin") + R"("}}]})";
-    const TRun run = RunSilent(temp, {"/s", file}, FWUPDATE_BINARY, scenario);
-    EXPECT_EQ(run.exitCode, 0) << run.raw;
-    const auto has = [&](const std::string& line) {
-        return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
-    };
-    EXPECT_TRUE(has("Starting FW download, device = KVX Veyra 5100 F 00 00"));
-    EXPECT_TRUE(has("  Device firmware = V1.2"));
-    EXPECT_TRUE(has("  Device serial = SN1"));
-    EXPECT_TRUE(has("Switching device to DFU mode"));
-    EXPECT_FALSE(has("Firmware update failed (1)."));
-    EXPECT_EQ(run.lines.back(), "Firmware successfully updated.");
-    // What reached the device is the image's.
-    EXPECT_EQ(ReadBytesFromFile(temp.File("flash.bin")),
-              TBytes(image.begin(), image.begin() + FlashProgramSize));
-    EXPECT_EQ(ReadBytesFromFile(temp.File("records.bin")), records);
+    const TOutdatedReader reader(temp, 300);
+    const TRun run = RunSilent(temp, {"/s", reader.ImageFile}, FWUPDATE_BINARY, reader.Scenario);
+    reader.ExpectUpdated(run);
 }

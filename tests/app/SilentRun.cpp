@@ -1,0 +1,93 @@
+#include "SilentRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "firmware/FW_Firmware.h"
+#include "tests/common/RunProgram.h"
+
+TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
+               const std::string& Program, const std::string& Scenario, const TEnvironment& More) {
+    std::ofstream(Temp.File("scenario.json")) << Scenario;
+    std::filesystem::create_directories(Temp.File("none"));
+    TEnvironment environment = {{"TEMP", Temp.Path()},
+                                {"TMP", std::nullopt},
+                                {"DISPLAY", std::nullopt},
+                                {"WAYLAND_DISPLAY", std::nullopt},
+                                {"QT_QPA_PLATFORM", std::nullopt},
+                                {"XDG_RUNTIME_DIR", Temp.File("none")},
+                                {"FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY},
+                                {"READERSIM_SCENARIO", Temp.File("scenario.json")},
+                                {"READERSIM_TRACE", std::nullopt},
+                                {"FWUPDATE_USB_SYSFS", Temp.File("none")},
+                                {"FWUPDATE_PCSC_DRIVERS", Temp.File("none")},
+                                {"FWUPDATE_PCSCD_RESTART", "/bin/true"}};
+    for (const auto& [name, value] : More)
+        environment[name] = value;
+    const TProgramResult result = RunProgram(Program, Args, environment);
+    TRun run{result.ExitCode, {}, ReadTextFile(Temp.File("QXNFWULG.txt"))};
+    static const std::regex line(R"((\d\d):(\d\d):(\d\d):(\d\d\d)  (.*))");
+    std::istringstream in(run.raw);
+    std::string text;
+    while (std::getline(in, text)) {
+        EXPECT_FALSE(text.empty() || text.back() != '\r') << "not ended by CR LF: " << text;
+        text.pop_back();
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(text, m, line)) << text;
+        run.lines.push_back(m[5]);
+    }
+    return run;
+}
+
+TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs) : temp_(Temp) {
+    // Two configuration records: a 7-byte head, type, little-endian length.
+    for (auto [type, length] : {std::pair{1, 16}, std::pair{2, 20}}) {
+        TBytes record(length, static_cast<uint8_t>(0x10 * type));
+        for (int i = 0; i < 7; ++i)
+            record[i] = static_cast<uint8_t>(0x30 + i);
+        record[7] = static_cast<uint8_t>(type);
+        record[8] = static_cast<uint8_t>(length);
+        record[9] = 0;
+        records_.insert(records_.end(), record.begin(), record.end());
+    }
+    TSecureImageSpec spec;
+    spec.VersionMajor = 1;
+    spec.VersionMinor = 0x10;
+    spec.EepromRecords = records_;
+    image_ = BuildSecureImage(spec);
+    ImageFile = Temp.File("image.bin");
+    WriteBytesToFile(ImageFile, image_);
+    const std::string appear = std::to_string(AppearMs);
+    Scenario = std::string(R"({"readers": [
+      {"name": ")") +
+               Name + R"(", "product_id": "5710", "serial": "SN1",
+       "firmware": "1.2", "records_file": ")" +
+               JsonPath(Temp.File("records.bin")) + R"(",
+       "update": {"name": ")" +
+               DFUName + R"(", "appear_ms": )" + appear + R"(, "return_ms": )" + appear +
+               R"(, "image": ")" + JsonPath(ImageFile) + R"(", "flash_file": ")" +
+               JsonPath(Temp.File("flash.bin")) + R"("}}]})";
+}
+
+void TOutdatedReader::ExpectUpdated(const TRun& Run) const {
+    EXPECT_EQ(Run.exitCode, 0) << Run.raw;
+    const auto has = [&](const std::string& line) {
+        return std::find(Run.lines.begin(), Run.lines.end(), line) != Run.lines.end();
+    };
+    EXPECT_TRUE(has(std::string("Starting FW download, device = ") + Name)) << Run.raw;
+    EXPECT_TRUE(has("  Device firmware = V1.2"));
+    EXPECT_TRUE(has("  Device serial = SN1"));
+    EXPECT_TRUE(has("Switching device to DFU mode"));
+    EXPECT_FALSE(has("Firmware update failed (1)."));
+    ASSERT_FALSE(Run.lines.empty());
+    EXPECT_EQ(Run.lines.back(), "Firmware successfully updated.");
+    // What reached the device is the image's.
+    EXPECT_EQ(ReadBytesFromFile(temp_.File("flash.bin")),
+              TBytes(image_.begin(), image_.begin() + FlashProgramSize));
+    EXPECT_EQ(ReadBytesFromFile(temp_.File("records.bin")), records_);
+}

@@ -1,0 +1,40 @@
+// The program updates a reader through the real smart card service: a
+// private pcscd serves the simulated reader and is started anew each time
+// the device shows another name, on its way into update mode and back, as
+// the service sees a USB device that re-enumerates. The program reaches it
+// through pcsc-lite's own libpcsclite.so.1, in real time (about 20 s).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "SilentRun.h"
+#include "tests/common/PrivatePcscd.h"
+
+namespace {
+
+TEST(ThroughPcscd, ASilentRunUpdatesAnOutdatedReader) {
+    const std::string unavailable = TPrivatePcscd::Unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    TTempDir temp;
+    TTempDir work;
+    TPrivatePcscd pcscd(READERSIM_PCSCD, READERSIM_DRIVER, work.File("pcscd"));
+    // A real reader needs about a second and a half for each change of mode.
+    const TOutdatedReader reader(temp, 1500);
+    const std::string scenario = work.File("scenario.json");
+    std::ofstream(scenario) << reader.Scenario;
+    std::string error;
+    ASSERT_TRUE(pcscd.Start(scenario, error)) << error;
+
+    const TRun run = RunSilent(temp, {"/s", reader.ImageFile}, FWUPDATE_BINARY, reader.Scenario,
+                               {{"FWUPDATE_PCSC_LIBRARY", std::nullopt},
+                                {"READERSIM_SCENARIO", std::nullopt},
+                                {"PCSCLITE_CSOCK_NAME", work.File("pcscd") + "/run/pcscd.comm"}});
+    reader.ExpectUpdated(run);
+    EXPECT_EQ(pcscd.Served(),
+              (std::vector<std::string>{TOutdatedReader::Name, "", TOutdatedReader::DFUName, "",
+                                        TOutdatedReader::Name}))
+        << pcscd.Logs();
+}
+
+} // namespace
