@@ -67,11 +67,11 @@ TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs) : temp_(Tem
       {"name": ")") +
                Name + R"(", "product_id": "5710", "serial": "SN1",
        "firmware": "1.2", "records_file": ")" +
-               JsonPath(Temp.File("records.bin")) + R"(",
+               JsonText(Temp.File("records.bin")) + R"(",
        "update": {"name": ")" +
                DFUName + R"(", "appear_ms": )" + appear + R"(, "return_ms": )" + appear +
-               R"(, "image": ")" + JsonPath(ImageFile) + R"(", "flash_file": ")" +
-               JsonPath(Temp.File("flash.bin")) + R"("}}]})";
+               R"(, "image": ")" + JsonText(ImageFile) + R"(", "flash_file": ")" +
+               JsonText(Temp.File("flash.bin")) + R"("}}]})";
 }
 
 void TOutdatedReader::ExpectUpdated(const TRun& Run) const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -31,9 +32,20 @@ std::string TTempDir::File(const std::string& name) const {
     return (fs::path(path_) / name).string();
 }
 
-std::string JsonPath(const std::string& Path) {
+std::string JsonText(const std::string& Text) {
     std::string text;
-    for (char c : Path)
-        text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : Text)
+        text += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
     return text;
+}
+
+void SetEnv(const char* Name, const std::string& Value) {
+#ifdef _WIN32
+    _putenv_s(Name, Value.c_str());
+#else
+    if (Value.empty())
+        unsetenv(Name);
+    else
+        setenv(Name, Value.c_str(), 1);
+#endif
 }

@@ -17,5 +17,10 @@ private:
     std::string path_;
 };
 
-// A path as the inside of a JSON string: Windows paths hold backslashes.
-std::string JsonPath(const std::string& Path);
+// A text (a path, a reader's name) as the inside of a JSON string: Windows
+// paths hold backslashes.
+std::string JsonText(const std::string& Text);
+
+// Sets an environment variable of this process; an empty value unsets it
+// on POSIX and empties it on Windows, where the two are the same to getenv.
+void SetEnv(const char* Name, const std::string& Value);

@@ -8,7 +8,6 @@
 
 // Builders of small, exact firmware images for tests.
 
-
 // The flash byte at an offset; above 0x7F so that no tag can appear by chance.
 uint8_t FlashPattern(int Offset);
 

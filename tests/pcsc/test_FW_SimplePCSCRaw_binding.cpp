@@ -7,6 +7,7 @@
 
 #include "FakePCSC.h"
 #include "pcsc/FW_SimplePCSC.h"
+#include "tests/common/TempDir.h"
 
 namespace {
 
@@ -192,19 +193,8 @@ TEST(PCSCRawBinding, EscapeIsTheOnlyCodeMappedForTheDriver) {
     EXPECT_EQ(PlatformControlCode(0x00221808), 0x00221808u);
 }
 
-void SetEnv(const char* Name, const char* Value) {
-#ifdef _WIN32
-    _putenv_s(Name, Value ? Value : "");
-#else
-    if (Value)
-        setenv(Name, Value, 1);
-    else
-        unsetenv(Name);
-#endif
-}
-
 TEST(PCSCRawBinding, LibraryNameFollowsTheEnvironment) {
-    SetEnv("FWUPDATE_PCSC_LIBRARY", nullptr);
+    SetEnv("FWUPDATE_PCSC_LIBRARY", "");
 #ifdef _WIN32
     EXPECT_EQ(PCSCLibraryName(), "winscard.dll");
 #else
@@ -214,7 +204,7 @@ TEST(PCSCRawBinding, LibraryNameFollowsTheEnvironment) {
     EXPECT_EQ(PCSCLibraryName(), "elsewhere/libsim.so");
     TPCSCRaw raw; // a missing file named there is a missing library
     EXPECT_FALSE(raw.Load());
-    SetEnv("FWUPDATE_PCSC_LIBRARY", nullptr);
+    SetEnv("FWUPDATE_PCSC_LIBRARY", "");
 }
 
 // The names bound must be the ones the platform's library exports.

@@ -22,14 +22,6 @@ const char* const EscapeCode = "003136B0";
 const char* const EscapeCode = "42000001";
 #endif
 
-void SetEnv(const char* Name, const std::string& Value) {
-#ifdef _WIN32
-    _putenv_s(Name, Value.c_str());
-#else
-    setenv(Name, Value.c_str(), 1);
-#endif
-}
-
 class ReaderSimTest : public testing::Test {
 protected:
     using TReload = long (*)();

@@ -6,14 +6,6 @@
 
 #include "SimTrace.h"
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 std::string Hex(const readersim::TBytes& bytes) {
     return readersim::HexString(bytes);
 }

@@ -75,6 +75,4 @@ private:
     TTempDir dir_;
 };
 
-// Sets an environment variable for this process.
-void SetEnv(const char* name, const std::string& value);
 std::string Hex(const readersim::TBytes& bytes);

@@ -369,10 +369,10 @@ TEST_F(ReaderSim, EscapesRefusedUntilEnabled) {
     Load(R"({"readers": [
       {"name": "Time 00 00", "generic_driver": true, "escape_refused": {"until_ms": 150}},
       {"name": "File 00 00", "generic_driver": true, "escape_refused": {"until_file": ")" +
-         JsonPath(flag) + R"("}},
+         JsonText(flag) + R"("}},
       {"name": "Plist 00 00", "generic_driver": true, "escape_refused":
          {"until_driver_option": ")" +
-         JsonPath(plist) + R"("}}]})");
+         JsonText(plist) + R"("}}]})");
 
     auto escape = [&](const char* reader) {
         SCARDHANDLE card = 0;

@@ -180,7 +180,7 @@ TEST(ReaderSimScenario, ImageMustBeOfTheSecureLayout) {
         TScenario s;
         std::string error;
         const bool ok = ParseScenario(R"({"readers": [{"name": "R", "update": {"name": "D",
-            "image": ")" + JsonPath(file) +
+            "image": ")" + JsonText(file) +
                                           "\"}}]}",
                                       s, error);
         ASSERT_EQ(ok, c.Ok) << error;

@@ -92,7 +92,7 @@ TEST(ReaderSimUpdate, WholeCycleThroughBothModes) {
     TDriver d{TSimDevice(Device(Reader(R"("appear_ms": 300, "return_ms": 700,
         "return_name": "KVX Veyra 5100 F 01 00", "return_firmware": "1.5",
         "cmac": ")" + HexString(Text(kCmac)) +
-                                       R"(", "flash_file": ")" + JsonPath(flashFile) + "\"")))};
+                                       R"(", "flash_file": ")" + JsonText(flashFile) + "\"")))};
     d.At(0);
     ASSERT_TRUE(d.Device.Attached());
     EXPECT_EQ(d.Device.Name(), kReader);
@@ -221,7 +221,7 @@ TEST(ReaderSimUpdate, CmacNeedsTheExpectedBlocksAndEveryPage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TDriver d{TSimDevice(Device(R"({"mode": "update", "update": {"name": "QDA7 DFU 00 00",
-            "image": ")" + JsonPath(image) +
+            "image": ")" + JsonText(image) +
                                     "\", " + c.Update + "}}"))};
         d.At(0);
         FlashPages(d, c.Pages, c.Cmac, c.SW);
@@ -230,7 +230,7 @@ TEST(ReaderSimUpdate, CmacNeedsTheExpectedBlocksAndEveryPage) {
 
     // Without an image or blocks any CMAC is taken; the version of the
     // image is what the reader reports after its reboot.
-    TDriver d{TSimDevice(Device(Reader(R"("return_ms": 0, "image": ")" + JsonPath(image) + "\"")))};
+    TDriver d{TSimDevice(Device(Reader(R"("return_ms": 0, "image": ")" + JsonText(image) + "\"")))};
     d.At(0);
     TBytes out;
     ASSERT_EQ(d.Control(Bytes("09"), out), kSuccess);
@@ -281,7 +281,7 @@ TEST(ReaderSimUpdate, KeepsWholeConfigurationRecords) {
     TTempDir dir;
     const std::string file = dir.File("records.bin");
     TDriver d{
-        TSimDevice(Device(R"({"name": "R 00 00", "records_file": ")" + JsonPath(file) + "\"}"))};
+        TSimDevice(Device(R"({"name": "R 00 00", "records_file": ")" + JsonText(file) + "\"}"))};
     d.At(0);
     const TBytes first = Bytes("30 31 32 33 34 35 36 01 0C 00 5A 77");
     const TBytes second = Bytes("30 31 32 33 34 35 36 06 0B 00 5A");

@@ -1,9 +1,15 @@
 #pragma once
-// What the real-time benchmarks of a whole update share: the program's log
-// written to a file of its own, and a clock that adds up the waits.
+// What the real-time runs of a whole update share: the program's log
+// written to a file of its own, a clock that adds up the waits, and the run
+// itself, timed.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/FW_Log.h"
 
 #include "tests/common/TempDir.h"
 #include "update/FW_Download.h"
@@ -18,13 +24,8 @@ inline double Milliseconds(Clock::duration D) {
 struct TLogInTempDir {
     TTempDir dir;
     TLogInTempDir() {
-#ifdef _WIN32
-        _putenv_s("TEMP", dir.Path().c_str());
-        _putenv_s("TMP", dir.Path().c_str());
-#else
-        setenv("TEMP", dir.Path().c_str(), 1);
-        setenv("TMP", dir.Path().c_str(), 1);
-#endif
+        SetEnv("TEMP", dir.Path());
+        SetEnv("TMP", dir.Path());
     }
 };
 
@@ -42,3 +43,55 @@ public:
         Slept += Clock::now() - start;
     }
 };
+
+// One whole update in real time: the engine's log lines go to the program's
+// log file, timed apart, and to Lines when given.
+struct TTimedUpdate {
+    bool Ok = false;
+    int Code = -1;
+    double Wall = 0;      // ms from start to end
+    double Slept = 0;     // ms the engine spent asleep in its waits
+    double Requested = 0; // ms of sleep it asked for
+    double Logged = 0;    // ms the log writer took
+    size_t LogLines = 0;
+
+    // What the engine, the service and the log cost beyond the waits.
+    double OverWaits() const { return (Wall - Slept) / Slept * 100; }
+    double OverWaitsWithoutLog() const { return (Wall - Slept - Logged) / Slept * 100; }
+
+    void Print(const char* Others) const {
+        std::printf("update took          %10.1f ms\n", Wall);
+        std::printf("sleeps requested     %10.1f ms\n", Requested);
+        std::printf("waits performed      %10.1f ms (time spent asleep)\n", Slept);
+        std::printf("log writer           %10.1f ms for %zu lines (%s)\n", Logged, LogLines,
+                    LogFileName().c_str());
+        std::printf("%-20s %10.1f ms\n", Others, Wall - Slept - Logged);
+        std::printf("over the waits       %10.2f %% in all, %.2f %% without the log writer\n",
+                    OverWaits(), OverWaitsWithoutLog());
+    }
+};
+
+inline TTimedUpdate TimeUpdate(TPCSC& Monitor, TPCSCReader* Reader, TFirmware& Image,
+                               std::vector<std::string>* Lines = nullptr) {
+    TMeasuringClock clock;
+    TDownload download(&Monitor, Reader, &Image, &clock);
+    TTimedUpdate run;
+    Clock::duration logging{};
+    download.Log = [&](const std::string& Text) {
+        const auto start = Clock::now();
+        WriteLog(Text);
+        logging += Clock::now() - start;
+        ++run.LogLines;
+        if (Lines)
+            Lines->push_back(Text);
+    };
+    const auto start = Clock::now();
+    run.Ok = download.Execute(run.Code);
+    run.Wall = Milliseconds(Clock::now() - start);
+    // The waits performed are the time the engine spent asleep in them; what
+    // the system oversleeps is part of the wait, not of the engine's work.
+    run.Slept = Milliseconds(clock.Slept);
+    run.Requested = static_cast<double>(clock.Requested);
+    run.Logged = Milliseconds(logging);
+    return run;
+}

@@ -7,14 +7,6 @@
 
 namespace {
 
-void SetEnv(const char* Name, const std::string& Value) {
-#ifdef _WIN32
-    _putenv_s(Name, Value.c_str());
-#else
-    setenv(Name, Value.c_str(), 1);
-#endif
-}
-
 // The engines here log to their tests. Should anything reach the program's
 // log all the same, it names its file from TEMP at first use; this keeps that
 // file off the machine's own temporary folder.

@@ -39,38 +39,9 @@ TEST(DownloadBenchmark, EngineCostIsSmallBesideTheProtocolWaits) {
 
     TPCSC monitor(TScriptedService::MakeRaw());
     monitor.Refresh(true);
-    TMeasuringClock clock;
-    TDownload download(&monitor, monitor.FindReader(name), &image, &clock);
-    // The program's log, timed apart: it rewrites its whole file after every
-    // line, which costs what the file system makes it cost.
-    Clock::duration logging{};
-    size_t lines = 0;
-    download.Log = [&](const std::string& Text) {
-        const auto start = Clock::now();
-        WriteLog(Text);
-        logging += Clock::now() - start;
-        ++lines;
-    };
-
-    const auto start = Clock::now();
-    int code = -1;
-    const bool ok = download.Execute(code);
-    const double wall = Milliseconds(Clock::now() - start);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(code, 0);
-
-    // The waits performed are the time the engine spent asleep in them; what
-    // the system oversleeps is part of the wait, not of the engine's work.
-    const double slept = Milliseconds(clock.Slept);
-    const double logged = Milliseconds(logging);
-    const double own = wall - slept - logged;
-    std::printf("update took          %10.1f ms\n", wall);
-    std::printf("sleeps requested     %10.1f ms\n", static_cast<double>(clock.Requested));
-    std::printf("waits performed      %10.1f ms (time spent asleep)\n", slept);
-    std::printf("log writer           %10.1f ms for %zu lines (%s)\n", logged, lines,
-                LogFileName().c_str());
-    std::printf("engine and monitor   %10.1f ms\n", own);
-    std::printf("over the waits       %10.2f %% in all, %.2f %% without the log writer\n",
-                (wall - slept) / slept * 100, own / slept * 100);
-    EXPECT_LE(own / slept * 100, 2.0);
+    const TTimedUpdate run = TimeUpdate(monitor, monitor.FindReader(name), image);
+    ASSERT_TRUE(run.Ok);
+    ASSERT_EQ(run.Code, 0);
+    run.Print("engine and monitor");
+    EXPECT_LE(run.OverWaitsWithoutLog(), 2.0);
 }

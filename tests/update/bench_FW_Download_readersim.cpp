@@ -23,21 +23,6 @@
 
 namespace {
 
-void SetEnv(const char* Name, const std::string& Value) {
-#ifdef _WIN32
-    _putenv_s(Name, Value.c_str());
-#else
-    setenv(Name, Value.c_str(), 1);
-#endif
-}
-
-std::string Json(const std::string& Text) {
-    std::string out;
-    for (char c : Text)
-        out += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
-    return out;
-}
-
 TLogInTempDir logInTempDir;
 
 } // namespace
@@ -63,11 +48,11 @@ TEST(DownloadReaderSimBenchmark, EngineCostIsSmallBesideTheProtocolWaits) {
     const std::string scenario = dir.File("scenario.json");
     std::ofstream(scenario) << R"({"readers": [{"name": ")" << name
                             << R"(", "product_id": "5710", "serial": "SN1",
-        "records_file": ")" << Json(dir.File("records.bin"))
+        "records_file": ")" << JsonText(dir.File("records.bin"))
                             << R"(", "update": {"name": "KVX QDA7 DFU 00 00",
         "appear_ms": 1500, "return_ms": 1500, "image": ")"
-                            << Json(imageFile) << R"(", "flash_file": ")"
-                            << Json(dir.File("flash.bin")) << R"("}}]})";
+                            << JsonText(imageFile) << R"(", "flash_file": ")"
+                            << JsonText(dir.File("flash.bin")) << R"("}}]})";
     SetEnv("FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY);
     SetEnv("READERSIM_SCENARIO", scenario);
     SetEnv("READERSIM_TRACE", "");
@@ -76,38 +61,12 @@ TEST(DownloadReaderSimBenchmark, EngineCostIsSmallBesideTheProtocolWaits) {
     TPCSC monitor;
     ASSERT_TRUE(monitor.Valid);
     monitor.Refresh(true);
-    TMeasuringClock clock;
-    TDownload download(&monitor, monitor.FindReader(name), &image, &clock);
-    Clock::duration logging{};
-    size_t lines = 0;
-    download.Log = [&](const std::string& Text) {
-        const auto start = Clock::now();
-        WriteLog(Text);
-        logging += Clock::now() - start;
-        ++lines;
-    };
-
-    const auto start = Clock::now();
-    int code = -1;
-    const bool ok = download.Execute(code);
-    const double wall = Milliseconds(Clock::now() - start);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(code, 0);
+    const TTimedUpdate run = TimeUpdate(monitor, monitor.FindReader(name), image);
+    ASSERT_TRUE(run.Ok);
+    ASSERT_EQ(run.Code, 0);
     EXPECT_EQ(ReadBytesFromFile(dir.File("flash.bin")),
               TBytes(data.begin(), data.begin() + 448 * 128));
     EXPECT_EQ(ReadBytesFromFile(dir.File("records.bin")), JoinRecords(StandardRecords()));
-
-    // The waits performed are the time the engine spent asleep in them; what
-    // the system oversleeps is part of the wait, not of the engine's work.
-    const double slept = Milliseconds(clock.Slept);
-    const double logged = Milliseconds(logging);
-    std::printf("update took          %10.1f ms\n", wall);
-    std::printf("sleeps requested     %10.1f ms\n", static_cast<double>(clock.Requested));
-    std::printf("waits performed      %10.1f ms (time spent asleep)\n", slept);
-    std::printf("log writer           %10.1f ms for %zu lines (%s)\n", logged, lines,
-                LogFileName().c_str());
-    std::printf("engine, monitor, simulated service %10.1f ms\n", wall - slept - logged);
-    std::printf("over the waits       %10.2f %% in all, %.2f %% without the log writer\n",
-                (wall - slept) / slept * 100, (wall - slept - logged) / slept * 100);
-    EXPECT_LE((wall - slept) / slept * 100, 2.0);
+    run.Print("engine, monitor, simulated service");
+    EXPECT_LE(run.OverWaits(), 2.0);
 }

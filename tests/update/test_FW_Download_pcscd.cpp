@@ -78,26 +78,17 @@ TEST(DownloadThroughPcscd, WholeUpdateInRealTimeAcrossServiceRestarts) {
     ASSERT_NE(reader, nullptr) << "not listed; see " << pcscd.Logs();
     EXPECT_EQ(reader->FirmwareMinor, 2);
 
-    TMeasuringClock clock;
     std::vector<std::string> log;
-    std::vector<int> progress;
-    TDownload download(&monitor, reader, &image, &clock);
-    download.Log = [&](const std::string& Text) { log.push_back(Text); };
-    download.OnProgress = [&](int Percent) { progress.push_back(Percent); };
-    const auto start = Clock::now();
-    int code = -1;
-    const bool done = download.Execute(code);
-    const double wall = Milliseconds(Clock::now() - start);
+    const TTimedUpdate run = TimeUpdate(monitor, reader, image, &log);
     std::string text;
     for (const std::string& line : log)
         text += line + "\n";
-    ASSERT_TRUE(done) << text << "see " << pcscd.Logs();
-    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(run.Ok) << text << "see " << pcscd.Logs();
+    EXPECT_EQ(run.Code, 0);
 
     EXPECT_NE(std::find(log.begin(), log.end(), "DFU device found (1)"), log.end()) << text;
     EXPECT_NE(std::find(log.begin(), log.end(), "Card reader found: " + ReaderName), log.end());
     EXPECT_EQ(log.back(), "EEPROM successfully updated");
-    EXPECT_EQ(progress.back(), 100);
 
     // What reached the device through the service is the image.
     TBytes flash(448 * 128, 0xFF);
@@ -115,11 +106,7 @@ TEST(DownloadThroughPcscd, WholeUpdateInRealTimeAcrossServiceRestarts) {
     EXPECT_EQ(back->FirmwareMajor, 2);
     EXPECT_EQ(back->FirmwareMinor, 7);
 
-    const double waits = Milliseconds(clock.Slept);
-    std::printf("whole update through pcscd: %.1f ms, of which the engine's waits %.1f ms "
-                "(requested %llu ms): %.2f %% over the waits\n",
-                wall, waits, static_cast<unsigned long long>(clock.Requested),
-                (wall - waits) * 100.0 / waits);
+    run.Print("engine, monitor, pcscd and its restarts");
 }
 
 } // namespace

@@ -25,22 +25,6 @@
 
 namespace {
 
-void SetEnv(const char* Name, const std::string& Value) {
-#ifdef _WIN32
-    _putenv_s(Name, Value.c_str());
-#else
-    setenv(Name, Value.c_str(), 1);
-#endif
-}
-
-// A path or name inside a JSON string.
-std::string Json(const std::string& Text) {
-    std::string out;
-    for (char c : Text)
-        out += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
-    return out;
-}
-
 using Clock = std::chrono::steady_clock;
 
 // Engine time runs Scale times faster than real time.
@@ -107,18 +91,18 @@ protected:
     // The update-mode keys every device of these tests shares: the image's
     // CMAC is expected, and what is written lands in the test's files.
     std::string UpdateKeys(const std::string& Name) const {
-        return R"("name": ")" + Json(Name) + R"(", "image": ")" + Json(ImageFile()) +
-               R"(", "flash_file": ")" + Json(FlashFile()) + "\"";
+        return R"("name": ")" + JsonText(Name) + R"(", "image": ")" + JsonText(ImageFile()) +
+               R"(", "flash_file": ")" + JsonText(FlashFile()) + "\"";
     }
 
     // A reader with its update-mode device; More goes into the reader's
     // object, UpdateMore into its update object.
     std::string Reader(const std::string& More = "", const std::string& UpdateMore = "",
                        const std::string& Name = ReaderName) const {
-        return R"({"name": ")" + Json(Name) +
+        return R"({"name": ")" + JsonText(Name) +
                R"(", "product_id": "5710", "serial": "SN1", "firmware": "1.2",
                   "records_file": ")" +
-               Json(RecordsFile()) + "\"" + More + R"(, "update": {)" + UpdateKeys(DFUName) +
+               JsonText(RecordsFile()) + "\"" + More + R"(, "update": {)" + UpdateKeys(DFUName) +
                R"(, "appear_ms": 100, "return_ms": 150)" + UpdateMore + "}}";
     }
 
