@@ -44,7 +44,8 @@ TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
     return run;
 }
 
-TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs) : temp_(Temp) {
+TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::string& ReturnName)
+    : temp_(Temp) {
     // Two configuration records: a 7-byte head, type, little-endian length.
     for (auto [type, length] : {std::pair{1, 16}, std::pair{2, 20}}) {
         TBytes record(length, static_cast<uint8_t>(0x10 * type));
@@ -70,6 +71,7 @@ TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs) : temp_(Tem
                JsonText(Temp.File("records.bin")) + R"(",
        "update": {"name": ")" +
                DFUName + R"(", "appear_ms": )" + appear + R"(, "return_ms": )" + appear +
+               (ReturnName.empty() ? "" : R"(, "return_name": ")" + JsonText(ReturnName) + "\"") +
                R"(, "image": ")" + JsonText(ImageFile) + R"(", "flash_file": ")" +
                JsonText(Temp.File("flash.bin")) + R"("}}]})";
 }

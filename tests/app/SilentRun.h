@@ -26,10 +26,11 @@ TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
                const std::string& Scenario = R"({"readers": []})", const TEnvironment& More = {});
 
 // A reader with firmware 1.2 and its update-mode device, which take
-// AppearMs to show up and to come back, and an image of version 1.10 with
-// two configuration records; what reaches the device lands in Temp.
+// AppearMs to show up and to come back (under ReturnName when given), and an
+// image of version 1.10 with two configuration records; what reaches the
+// device lands in Temp.
 struct TOutdatedReader {
-    TOutdatedReader(const TTempDir& Temp, int AppearMs);
+    TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::string& ReturnName = "");
     // The silent run updated the reader: its log and the bytes that reached
     // the device.
     void ExpectUpdated(const TRun& Run) const;

@@ -1,8 +1,9 @@
 // The program updates a reader through the real smart card service: a
 // private pcscd serves the simulated reader and is started anew each time
-// the device shows another name, on its way into update mode and back, as
-// the service sees a USB device that re-enumerates. The program reaches it
-// through pcsc-lite's own libpcsclite.so.1, in real time (about 20 s).
+// the device shows another name, on its way into update mode and back under
+// the name of its new firmware, as the service sees a USB device that
+// re-enumerates. The program reaches it through pcsc-lite's own
+// libpcsclite.so.1, in real time (about 20 s).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,7 +21,8 @@ TEST(ThroughPcscd, ASilentRunUpdatesAnOutdatedReader) {
     TTempDir work;
     TPrivatePcscd pcscd(READERSIM_PCSCD, READERSIM_DRIVER, work.File("pcscd"));
     // A real reader needs about a second and a half for each change of mode.
-    const TOutdatedReader reader(temp, 1500);
+    const std::string returned = "KVX Veyra 5110 F 00 00";
+    const TOutdatedReader reader(temp, 1500, returned);
     const std::string scenario = work.File("scenario.json");
     std::ofstream(scenario) << reader.Scenario;
     std::string error;
@@ -31,9 +33,8 @@ TEST(ThroughPcscd, ASilentRunUpdatesAnOutdatedReader) {
                                 {"READERSIM_SCENARIO", std::nullopt},
                                 {"PCSCLITE_CSOCK_NAME", work.File("pcscd") + "/run/pcscd.comm"}});
     reader.ExpectUpdated(run);
-    EXPECT_EQ(pcscd.Served(),
-              (std::vector<std::string>{TOutdatedReader::Name, "", TOutdatedReader::DFUName, "",
-                                        TOutdatedReader::Name}))
+    EXPECT_EQ(pcscd.Served(), (std::vector<std::string>{TOutdatedReader::Name, "",
+                                                        TOutdatedReader::DFUName, "", returned}))
         << pcscd.Logs();
 }
 
