@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/DynamicLibrary.h"
+#include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -24,26 +24,11 @@ const char* const EscapeCode = "42000001";
 
 class ReaderSimTest : public testing::Test {
 protected:
-    using TReload = long (*)();
-    using TLastError = const char* (*)();
-
-    void SetUp() override {
-        // Held open for the whole test, so that the monitor's binding shares
-        // the simulator's state with the scenario loaded here.
-        ASSERT_TRUE(sim_.Open(READERSIM_LIBRARY)) << READERSIM_LIBRARY;
-        reload_ = sim_.Function<TReload>("ReaderSimReload");
-        lastError_ = sim_.Function<TLastError>("ReaderSimLastError");
-        ASSERT_NE(reload_, nullptr);
-        SetEnv("FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY);
-        SetEnv("READERSIM_TRACE", dir_.File("trace.txt"));
-    }
+    void SetUp() override { ASSERT_TRUE(sim_.Opened()) << READERSIM_LIBRARY; }
 
     // Loads the scenario; scenario time starts now.
     void Load(const std::string& Json) {
-        const std::string file = dir_.File("scenario.json");
-        std::ofstream(file) << Json;
-        SetEnv("READERSIM_SCENARIO", file);
-        ASSERT_EQ(reload_(), 0) << lastError_();
+        ASSERT_TRUE(sim_.Load(Json)) << sim_.LastError();
         start_ = std::chrono::steady_clock::now();
     }
 
@@ -53,7 +38,7 @@ protected:
 
     // Trace lines of one reader, fields 3 to 7 joined by blanks.
     std::vector<std::string> Trace(const std::string& Reader) const {
-        std::ifstream in(dir_.File("trace.txt"));
+        std::ifstream in(sim_.TraceFile());
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) {
             std::vector<std::string> fields;
@@ -70,10 +55,7 @@ protected:
         return lines;
     }
 
-    TTempDir dir_;
-    platform::TDynamicLibrary sim_;
-    TReload reload_ = nullptr;
-    TLastError lastError_ = nullptr;
+    TReaderSimHarness sim_{READERSIM_LIBRARY, true};
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -153,7 +135,7 @@ TEST_F(ReaderSimTest, IdentifiesEveryKindOfReader) {
 }
 
 TEST_F(ReaderSimTest, EnablingEscapesIdentifiesTheReaderAgain) {
-    const std::string flag = dir_.File("escapes-enabled");
+    const std::string flag = sim_.Dir().File("escapes-enabled");
     std::string json = R"({"readers": [
       {"name": "KVX Veyra 7100 F 00 00", "product_id": "5720", "firmware": "1.5",
        "serial": "GEN1", "generic_driver": true, "escape_refused": {"until_file": "FLAG"}}]})";

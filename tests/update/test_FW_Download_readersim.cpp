@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "UpdateScenario.h"
-#include "platform/DynamicLibrary.h"
+#include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
 #include "update/FW_Download.h"
@@ -52,18 +52,8 @@ const std::string DFUName = "KVX QDA7 DFU 00 00";
 
 class DownloadReaderSimTest : public testing::Test {
 protected:
-    using TReload = long (*)();
-    using TLastError = const char* (*)();
-
     void SetUp() override {
-        // Held open for the whole test, so that the monitor's binding shares
-        // the simulator's state with the scenario loaded here.
-        ASSERT_TRUE(sim_.Open(READERSIM_LIBRARY)) << READERSIM_LIBRARY;
-        reload_ = sim_.Function<TReload>("ReaderSimReload");
-        lastError_ = sim_.Function<TLastError>("ReaderSimLastError");
-        ASSERT_NE(reload_, nullptr);
-        SetEnv("FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY);
-        SetEnv("READERSIM_TRACE", dir_.File("trace.txt"));
+        ASSERT_TRUE(sim_.Opened()) << READERSIM_LIBRARY;
         UseImage(BuildImage({}));
     }
 
@@ -109,10 +99,7 @@ protected:
     // Loads the scenario (time starts now) and lets the monitor take its
     // first look.
     void Load(const std::string& Readers) {
-        const std::string file = dir_.File("scenario.json");
-        std::ofstream(file) << R"({"readers": [)" << Readers << "]}";
-        SetEnv("READERSIM_SCENARIO", file);
-        ASSERT_EQ(reload_(), 0) << lastError_();
+        ASSERT_TRUE(sim_.Load(R"({"readers": [)" + Readers + "]}")) << sim_.LastError();
         monitor_ = std::make_unique<TPCSC>();
         ASSERT_TRUE(monitor_->Valid);
         monitor_->Refresh(true);
@@ -153,9 +140,7 @@ protected:
     }
 
     TTempDir dir_;
-    platform::TDynamicLibrary sim_;
-    TReload reload_ = nullptr;
-    TLastError lastError_ = nullptr;
+    TReaderSimHarness sim_{READERSIM_LIBRARY, true};
     TFirmware image_;
     TFastClock clock_;
     std::unique_ptr<TPCSC> monitor_;
