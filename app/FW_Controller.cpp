@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
+
+#include "app/FW_Startup.h"
 
 #include "device/CCID_Enabler.h"
 #include "device/Device_Check.h"
@@ -42,12 +45,89 @@ struct TResetFlag {
 
 } // namespace
 
+TFWController::TFWController(IFWView& AView)
+    : TFWController(AView, nullptr, std::make_unique<TParams>(std::vector<std::string>{})) {}
+
 TFWController::TFWController(IFWView& AView, std::unique_ptr<TPCSC> Monitor,
                              std::unique_ptr<TParams> AParams)
     : View(AView), PCSC(std::move(Monitor)), Firmware(std::make_unique<TFirmware>()),
       Params(std::move(AParams)) {}
 
-TFWController::~TFWController() = default;
+TFWController::~TFWController() {
+    if (!TempFileName.empty()) {
+        std::error_code error;
+        std::filesystem::remove(std::filesystem::path(TempFileName), error);
+    }
+}
+
+std::optional<int> TFWController::Start(const std::vector<std::string>& Arguments,
+                                        const TFirmwareSources& ASources) {
+    (void)ProgramVersion();
+    MatchingReaders.clear();
+    PCSC = std::make_unique<TPCSC>();
+    InstallDeviceCallbacks();
+    Params = std::make_unique<TParams>(Arguments);
+    Sources = ASources;
+    WriteLogHead();
+    View.SetMonitor(PCSC.get());
+
+    EscapeMode = 255;
+    FirmwareName.clear();
+    FirmwareUsable = false;
+    const TFirmwareChoice choice = ChooseFirmwareFile(*Params, Sources);
+    TempFileName = choice.TempFileName;
+    FirmwareName = choice.FirmwareName;
+    EscapeMode = choice.EscapeMode;
+    LoadChosenFirmware(choice.FileName);
+    Updating = Refreshing = HasDFUDevice = false;
+
+    RefreshReaderList(true);
+    // Only a device in update mode of another product: show it.
+    if (View.Items().empty() && HasDFUDevice) {
+        View.SetCompatibleChecked(false);
+        CompatibleCheckBoxChange();
+    }
+    if (Params->Silent) {
+        View.SetCompatibleChecked(true);
+        WriteLog("Silent mode");
+        if (!FirmwareUsable) {
+            WriteLog("Halt.");
+            return 1;
+        }
+        return RunSilent();
+    }
+    View.SetListTimerEnabled(true);
+    return std::nullopt;
+}
+
+void TFWController::LoadChosenFirmware(const std::string& File) {
+    WriteLog("FW File = " + File);
+    FirmwareUsable = LoadFirmware(*Firmware, File, FirmwareName);
+    View.FirmwareChanged();
+}
+
+void TFWController::LoadFirmwareLabelLinkClicked() {
+    const std::string file = View.AskFirmwareFile(Sources.ProgramFolder);
+    if (!file.empty())
+        LoadAnotherFirmware(file);
+}
+
+bool TFWController::LoadAnotherFirmware(const std::string& File) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(File), error))
+        return false;
+    if (!IsValidFirmwareFile(File)) {
+        View.ShowError("The seleted file doesn't contain a valid firmware.", nullptr);
+        return false;
+    }
+    WriteLog("FW File changed");
+    // The new image names itself; a container's name and mode were the old one's.
+    FirmwareName.clear();
+    EscapeMode = 255;
+    LoadChosenFirmware(File);
+    CompatibleCheckBoxChange();
+    return true;
+}
 
 void TFWController::InstallDeviceCallbacks() {
     PCSC->OnEnableEscape = [this] { return EnableEscapeHandler(); };

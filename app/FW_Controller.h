@@ -1,11 +1,13 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/FW_Params.h"
+#include "app/FW_Sources.h"
 #include "firmware/FW_Firmware.h"
 #include "pcsc/FW_SimplePCSC.h"
 #include "update/FW_Download.h"
@@ -36,17 +38,45 @@ public:
     virtual void ShowError(const std::string& Text, std::function<void(int)> OnLink) = 0;
     virtual void OpenURL(const std::string& URL) = 0;
     virtual void ShowLogFile() = 0;
+    // The monitor whose readers the list shows, once start-up created it.
+    virtual void SetMonitor(TPCSC* Monitor) { (void)Monitor; }
+    // An image was loaded: the list's version marks and every text that names
+    // the image follow it.
+    virtual void FirmwareChanged() {}
+    // Asks for another image file, starting in Folder; "" when cancelled.
+    virtual std::string AskFirmwareFile(const std::string& Folder) {
+        (void)Folder;
+        return {};
+    }
 };
 
-// The main window's logic: the reader list, the update of one reader with
-// its retry, and the silent run. It owns the monitor, the image and the
-// command line.
+// The main window's logic: the start-up, the reader list, the update of one
+// reader with its retry, loading another image, and the silent run. It owns
+// the monitor, the image, the command line and the extracted image file; the
+// window only renders what it is told and forwards its events here.
 class TFWController {
 public:
+    explicit TFWController(IFWView& View);
+    // Already started with this monitor and command line (tests drive the
+    // steps after start-up this way).
     TFWController(IFWView& View, std::unique_ptr<TPCSC> Monitor, std::unique_ptr<TParams> AParams);
     ~TFWController();
     TFWController(const TFWController&) = delete;
     TFWController& operator=(const TFWController&) = delete;
+
+    // The whole start-up: command line, log head, the image's choice and
+    // loading, the monitor, the first look at the readers (showing a hidden
+    // update-mode device), and then either the silent run, whose exit code
+    // is returned, or the list timer for the window (nothing returned).
+    std::optional<int> Start(const std::vector<std::string>& Arguments,
+                             const TFirmwareSources& Sources);
+
+    // The no-device page's link: another image chosen by the user.
+    void LoadFirmwareLabelLinkClicked();
+    // Loads File in place of the current image, as the link does once a file
+    // was chosen. False when the file is missing or refused; the current image
+    // then stays.
+    bool LoadAnotherFirmware(const std::string& File);
 
     // Installs the monitor's callbacks to the USB device layer.
     void InstallDeviceCallbacks();
@@ -79,11 +109,17 @@ public:
     std::unique_ptr<TParams> Params;
     uint8_t EscapeMode = 255;
     std::string FirmwareName;
+    // An image extracted from the program to a file of its own; "" for none.
+    std::string TempFileName;
     // The engine's time; nullptr gives real time.
     TDownloadClock* Clock = nullptr;
 
 private:
+    void LoadChosenFirmware(const std::string& File);
+
     void DownloadProgress(int Percent);
     void BadBootLoaderLinkClick(int LinkIndex);
     bool Windowed() const { return !Params->Silent; }
+
+    TFirmwareSources Sources;
 };

@@ -3,37 +3,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
-#include <QDesktopServices>
-#include <QFile>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
-#include <cstdio>
-#include <filesystem>
 
+#include "app/FW_Display.h"
 #include "app/FW_Message.h"
-#include "app/FW_Sources.h"
+#include "app/FW_ProgramSources.h"
 #include "app/FW_Startup.h"
 #include "device/CCID_Enabler.h"
-#include "platform/ProgramFile.h"
 #include "support/FW_Language.h"
-#include "support/FW_Log.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_ReaderListBox.h"
 
 namespace {
-
-std::vector<uint8_t> BuiltInImage() {
-    QFile resource(QStringLiteral(":/DEFAULTFIRMWARE"));
-    if (!resource.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = resource.readAll();
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
 
 QString Utf8(const std::string& text) {
     return QString::fromStdString(text);
@@ -54,7 +39,20 @@ std::string Format(TLangText id, const std::string& a, const std::string& b = {}
 
 TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* parent)
     : QWidget(parent) {
-    FormCreate(Arguments);
+    CreateControls();
+    Controller = std::make_unique<TFWController>(*this);
+    clock_.OnProcessMessages = [] { QCoreApplication::processEvents(); };
+    // The restart program's wait keeps the window alive the same way.
+    SetPumpMessagesHandler([] { QCoreApplication::processEvents(); });
+    Controller->Clock = &clock_;
+    FWMessage.Caption = ProgramName;
+    // Nobody can close a dialog without a display; messages are then only logged.
+    if (!OnDisplay())
+        FWMessage.Interactive = false;
+    ConnectEvents();
+    silentExitCode_ = Controller->Start(Arguments, ProgramFirmwareSources());
+    if (!silentExitCode_)
+        IdleTimer->start();
 }
 
 TFWTestForm::~TFWTestForm() {
@@ -64,10 +62,6 @@ TFWTestForm::~TFWTestForm() {
     if (ReaderListBox)
         ReaderListBox->PCSC = nullptr;
     Controller.reset();
-    if (!TempFileName.empty()) {
-        std::error_code error;
-        std::filesystem::remove(std::filesystem::path(TempFileName), error);
-    }
 }
 
 void TFWTestForm::CreateControls() {
@@ -109,6 +103,10 @@ void TFWTestForm::CreateControls() {
     StatusLabel = label(this, 1);
     layout->addWidget(StatusLabel);
 
+    ReaderListBox = new TReaderListBox(ReaderScrollBox);
+    ReaderListBox->ParentScrollBox = ReaderScrollBox;
+    ReaderScrollBox->setWidget(ReaderListBox);
+
     ReaderListTimer = new QTimer(this);
     ReaderListTimer->setInterval(500);
     IdleTimer = new QTimer(this);
@@ -116,75 +114,19 @@ void TFWTestForm::CreateControls() {
     resize(560, 460);
 }
 
-void TFWTestForm::FormCreate(const std::vector<std::string>& Arguments) {
-    (void)ProgramVersion();
-    CreateControls();
-    Controller = std::make_unique<TFWController>(*this, std::make_unique<TPCSC>(),
-                                                 std::make_unique<TParams>(Arguments));
-    TFWController& c = *Controller;
-    c.InstallDeviceCallbacks();
-    clock_.OnProcessMessages = [] { QCoreApplication::processEvents(); };
-    // The restart program's wait keeps the window alive the same way.
-    SetPumpMessagesHandler([] { QCoreApplication::processEvents(); });
-    c.Clock = &clock_;
-    FWMessage.Caption = ProgramName;
-    // Nobody can close a dialog without a display; messages are then only logged.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        FWMessage.Interactive = false;
-    WriteLogHead();
-
-    ReaderListBox = new TReaderListBox(ReaderScrollBox);
-    ReaderListBox->ParentScrollBox = ReaderScrollBox;
-    ReaderScrollBox->setWidget(ReaderListBox);
-    ReaderListBox->PCSC = c.PCSC.get();
+void TFWTestForm::ConnectEvents() {
     ReaderListBox->OnButtonClick = [this](int32_t index) { Controller->ReaderButtonClick(index); };
-
-    c.EscapeMode = 255;
-    c.FirmwareName.clear();
-    c.FirmwareUsable = false;
-    const TFirmwareSources sources{platform::ProgramFolder(), platform::ProgramFilePath(),
-                                   TemporaryFolder(), BuiltInImage};
-    const TFirmwareChoice choice = ChooseFirmwareFile(*c.Params, sources);
-    TempFileName = choice.TempFileName;
-    c.FirmwareName = choice.FirmwareName;
-    c.EscapeMode = choice.EscapeMode;
-    WriteLog("FW File = " + choice.FileName);
-    c.FirmwareUsable = LoadFirmware(*c.Firmware, choice.FileName, c.FirmwareName);
-    ReaderListBox->TargetVersionMajor = c.Firmware->VersionMajor;
-    ReaderListBox->TargetVersionMinor = c.Firmware->VersionMinor;
-    UpdateTexts();
-    c.Updating = c.Refreshing = c.HasDFUDevice = false;
-
-    c.RefreshReaderList(true);
-    if (ReaderListBox->Items.empty() && c.HasDFUDevice) {
-        CompatibleCheckBox->setChecked(false);
-        c.CompatibleCheckBoxChange();
-    }
-    if (c.Params->Silent) {
-        CompatibleCheckBox->setChecked(true);
-        WriteLog("Silent mode");
-        if (c.FirmwareUsable) {
-            silentExitCode_ = c.RunSilent();
-        } else {
-            WriteLog("Halt.");
-            silentExitCode_ = 1;
-        }
-        return;
-    }
-
     connect(CompatibleCheckBox, &QCheckBox::toggled, this,
             [this] { Controller->CompatibleCheckBoxChange(); });
     connect(ReaderListTimer, &QTimer::timeout, this,
             [this] { Controller->ReaderListTimerTimer(); });
     connect(IdleTimer, &QTimer::timeout, this, [this] { IdleTimerTimer(); });
     LoadFirmwareLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
-        LoadFirmwareLabelLinkClicked();
+        Controller->LoadFirmwareLabelLinkClicked();
     };
     SubTitleLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenURL(LangText(ltMakerURL));
     };
-    ReaderListTimer->start();
-    IdleTimer->start();
 }
 
 void TFWTestForm::UpdateTexts() {
@@ -212,30 +154,21 @@ void TFWTestForm::IdleTimerTimer() {
     ReaderListBox->CheckMouseLeave(p.x(), p.y());
 }
 
-void TFWTestForm::LoadFirmwareLabelLinkClicked() {
-    TFWController& c = *Controller;
-    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Load firmware file"),
-                                                        Utf8(platform::ProgramFolder()),
-                                                        QStringLiteral("Firmware files (*.bin)"));
-    if (chosen.isEmpty())
-        return;
-    const std::string file = chosen.toStdString();
-    if (!std::filesystem::exists(std::filesystem::path(file)))
-        return;
-    if (!IsValidFirmwareFile(file)) {
-        FWMessage.ShowError("The seleted file doesn't contain a valid firmware.", this);
-        return;
-    }
-    WriteLog("FW File changed");
-    WriteLog("FW File = " + file);
-    std::string name; // set from the new image below
-    c.FirmwareUsable = LoadFirmware(*c.Firmware, file, name);
-    c.FirmwareName = c.Firmware->GetName();
-    c.EscapeMode = 255;
-    ReaderListBox->TargetVersionMajor = c.Firmware->VersionMajor;
-    ReaderListBox->TargetVersionMinor = c.Firmware->VersionMinor;
+void TFWTestForm::SetMonitor(TPCSC* Monitor) {
+    ReaderListBox->PCSC = Monitor;
+}
+
+void TFWTestForm::FirmwareChanged() {
+    const TFirmware& firmware = *Controller->Firmware;
+    ReaderListBox->TargetVersionMajor = firmware.VersionMajor;
+    ReaderListBox->TargetVersionMinor = firmware.VersionMinor;
     UpdateTexts();
-    c.CompatibleCheckBoxChange();
+}
+
+std::string TFWTestForm::AskFirmwareFile(const std::string& Folder) {
+    return QFileDialog::getOpenFileName(this, QStringLiteral("Load firmware file"), Utf8(Folder),
+                                        QStringLiteral("Firmware files (*.bin)"))
+        .toStdString();
 }
 
 bool TFWTestForm::CompatibleChecked() const {
@@ -294,26 +227,19 @@ void TFWTestForm::ProcessMessages() {
 }
 
 void TFWTestForm::ShowInformation(const std::string& Text, std::function<void(int)> OnLink) {
-    FWMessage.OnLinkClick = [OnLink](QObject*, int index, const QString&) {
-        if (OnLink)
-            OnLink(index);
-    };
+    FWMessage.OnLinkClick = LinkHandler(std::move(OnLink));
     FWMessage.ShowInformation(Text, Controller && Controller->Params->Silent ? nullptr : this);
 }
 
 void TFWTestForm::ShowError(const std::string& Text, std::function<void(int)> OnLink) {
-    FWMessage.OnLinkClick = [OnLink](QObject*, int index, const QString&) {
-        if (OnLink)
-            OnLink(index);
-    };
+    FWMessage.OnLinkClick = LinkHandler(std::move(OnLink));
     FWMessage.ShowError(Text, Controller && Controller->Params->Silent ? nullptr : this);
 }
 
 void TFWTestForm::OpenURL(const std::string& URL) {
-    QDesktopServices::openUrl(QUrl(Utf8(URL)));
+    OpenDesktopURL(URL);
 }
 
 void TFWTestForm::ShowLogFile() {
-    ProgramLog().Flush();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Utf8(LogFileName())));
+    OpenLogFile();
 }

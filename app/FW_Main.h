@@ -15,20 +15,20 @@ class QTimer;
 class TQXLabel;
 class TReaderListBox;
 
-// The main window. Its creation is the whole start-up; a silent run ends
-// there with an exit code and the window is never shown. The logic lives in
-// TFWController; the window is its view.
+// The main window: the view of TFWController, which runs the start-up from
+// the window's creation and gets every event of the window. The window only
+// renders what the controller tells it and what it reads back from it.
 class TFWTestForm : public QWidget, public IFWView {
     Q_OBJECT
 public:
     explicit TFWTestForm(const std::vector<std::string>& Arguments, QWidget* parent = nullptr);
     ~TFWTestForm() override;
 
-    // Set when start-up ran silently: the process ends with this code.
+    // Set when start-up ran silently: the process ends with this code. (The
+    // program runs silently without any window; tests start it in one.)
     std::optional<int> SilentExitCode() const { return silentExitCode_; }
 
     std::unique_ptr<TFWController> Controller;
-    std::string TempFileName;
 
     QCheckBox* CompatibleCheckBox = nullptr;
     QTimer* ReaderListTimer = nullptr;
@@ -62,13 +62,15 @@ public:
     void ShowError(const std::string& Text, std::function<void(int)> OnLink) override;
     void OpenURL(const std::string& URL) override;
     void ShowLogFile() override;
+    void SetMonitor(TPCSC* Monitor) override;
+    void FirmwareChanged() override;
+    std::string AskFirmwareFile(const std::string& Folder) override;
 
 private:
-    void FormCreate(const std::vector<std::string>& Arguments);
     void CreateControls();
+    void ConnectEvents();
     void UpdateTexts();
     void IdleTimerTimer();
-    void LoadFirmwareLabelLinkClicked();
 
     TSystemClock clock_;
     std::optional<int> silentExitCode_;

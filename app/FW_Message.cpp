@@ -1,14 +1,18 @@
 #include "app/FW_Message.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
 
+#include "app/FW_Display.h"
 #include "support/FW_Language.h"
+#include "support/FW_Log.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
 #include "ui/FW_QtColor.h"
@@ -135,6 +139,8 @@ void TFWMessage::ShowMessageKind(const std::string& ACaption, const std::string&
                                  QWidget* Owner, TMessageKind Kind) {
     if (Form)
         return;
+    if (Interactive && !QApplication::instance() && !StartApplicationOnDisplay())
+        Interactive = false; // nobody could close a dialog
     if (!Interactive) {
         Unshown.push_back({Kind, Text});
         return;
@@ -151,4 +157,20 @@ void TFWMessage::ShowMessageKind(const std::string& ACaption, const std::string&
             OnLinkClick(sender, index, text);
     };
     form.Execute(QString::fromUtf8(ACaption), QString::fromUtf8(Text), Owner, Kind);
+}
+
+TLinkClickHandler LinkHandler(std::function<void(int)> OnLink) {
+    return [OnLink = std::move(OnLink)](QObject*, int index, const QString&) {
+        if (OnLink)
+            OnLink(index);
+    };
+}
+
+void OpenDesktopURL(const std::string& URL) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(URL)));
+}
+
+void OpenLogFile() {
+    ProgramLog().Flush();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(LogFileName())));
 }

@@ -50,7 +50,8 @@ struct TUnshownMessage {
 };
 
 // The one front end for messages. One dialog at a time: a message asked for
-// while one is open is dropped.
+// while one is open is dropped. Without an application object (a silent run)
+// the toolkit is started for the first message that a display can show.
 class TFWMessage {
 public:
     void ShowInformation(const std::string& Text, QWidget* Owner = nullptr);
@@ -72,3 +73,12 @@ public:
 };
 
 extern TFWMessage FWMessage;
+
+// A link handler of the message front end that calls OnLink, when set, with
+// the link's number.
+TLinkClickHandler LinkHandler(std::function<void(int)> OnLink);
+
+// What the links of messages and windows open: a web address, and the log
+// (written out first) in the desktop's viewer.
+void OpenDesktopURL(const std::string& URL);
+void OpenLogFile();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "app/FW_Controller.h"
 #include "support/FW_Language.h"
@@ -43,7 +44,16 @@ public:
     }
     void OpenURL(const std::string& URL) override { opened.push_back(URL); }
     void ShowLogFile() override { opened.push_back("log"); }
+    void SetMonitor(TPCSC* Monitor) override { monitor = Monitor; }
+    void FirmwareChanged() override { calls.push_back("firmware"); }
+    std::string AskFirmwareFile(const std::string& Folder) override {
+        asked.push_back(Folder);
+        return answer;
+    }
 
+    TPCSC* monitor = nullptr;
+    std::string answer;
+    std::vector<std::string> asked;
     bool checked = true;
     bool listPage = false;
     std::vector<std::string> items, calls, messages, opened;
@@ -312,4 +322,104 @@ TEST_F(Controller, TheEscapeHandlerNeedsAUsableImageAndStopsAtTheFirstRefusal) {
     Start(R"({"readers": []})");
     controller->FirmwareUsable = false;
     EXPECT_FALSE(controller->EnableEscapeHandler());
+}
+
+namespace {
+
+// The whole start-up, from the command line on, as the program runs it.
+class StartUp : public Controller {
+protected:
+    std::optional<int> Run(const std::string& scenario, const std::vector<std::string>& args) {
+        EXPECT_TRUE(sim.Load(scenario));
+        controller = std::make_unique<TFWController>(view);
+        controller->Clock = &clock;
+        const TFirmwareSources sources{sim.Dir().Path() + "/", sim.Dir().File("program"),
+                                       sim.Dir().Path() + "/", [] { return TBytes{}; }};
+        return controller->Start(args, sources);
+    }
+
+    std::string Image(const std::string& name, uint8_t minor,
+                      std::vector<uint16_t> products = {0x5710, 0x5711}) const {
+        TSecureImageSpec spec;
+        spec.VersionMajor = 1;
+        spec.VersionMinor = minor;
+        spec.ProductIDs = std::move(products);
+        const std::string file = sim.Dir().File(name);
+        WriteBytesToFile(file, BuildSecureImage(spec));
+        return file;
+    }
+};
+
+const char* const OnlyAForeignUpdateModeDevice = R"({"readers": [
+  {"mode": "update", "product_id": "5720", "update": {"name": "QDA7 DFU Adapter 00 00"}}]})";
+
+} // namespace
+
+TEST_F(StartUp, AWindowedStartLogsLoadsLooksAndStartsTheTimer) {
+    const std::string image = Image("image.bin", 0x10);
+    EXPECT_EQ(Run(OnlyAForeignUpdateModeDevice, {image}), std::nullopt);
+    const std::vector<std::string> log = NewLog();
+    ASSERT_EQ(log.size(), 9u);
+    EXPECT_EQ(log[1], "Veyra Firmware Update Tool V1.0.7");
+    EXPECT_EQ(log[2].rfind("OS = ", 0), 0u);
+    EXPECT_EQ(log[4], "FW File = " + image);
+    EXPECT_EQ(log[5], "FW Ver = 1.10");
+    EXPECT_EQ(log[8], "FW PID = 5711");
+    EXPECT_TRUE(controller->FirmwareUsable);
+    EXPECT_EQ(view.monitor, controller->PCSC.get());
+    // Only a device in update mode of another product: the filter is
+    // dropped to show it.
+    EXPECT_FALSE(view.checked);
+    EXPECT_EQ(view.items, std::vector<std::string>{"QDA7 DFU Adapter 00 00"});
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"firmware", "timer on"}));
+}
+
+TEST_F(StartUp, ASilentStartEndsWithTheRunsExitCode) {
+    const std::string image = Image("image.bin", 0x10);
+    EXPECT_EQ(Run(OnlyAForeignUpdateModeDevice, {image, "/s"}), 2);
+    EXPECT_TRUE(view.checked); // silent runs always filter
+    EXPECT_EQ(NewLog().back(), "Silent mode");
+    EXPECT_TRUE(std::find(view.calls.begin(), view.calls.end(), "timer on") == view.calls.end());
+
+    firstLine = ProgramLog().Lines().size();
+    const std::string noProducts = Image("none.bin", 0x10, {});
+    EXPECT_EQ(Run(R"({"readers": []})", {"/s", noProducts}), 1);
+    EXPECT_EQ(NewLog().back(), "Halt.");
+}
+
+TEST_F(StartUp, AnotherImageReplacesTheFirstThroughTheSameLoading) {
+    const std::string first = Image("first.bin", 0x10, {0x5710});
+    const std::string second = Image("second.bin", 0x21, {0x5711});
+    ASSERT_EQ(Run(R"({"readers": [
+      {"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1"},
+      {"name": "Veyra B 00 00", "product_id": "5711", "serial": "S2"}]})",
+                  {first}),
+              std::nullopt);
+    EXPECT_EQ(view.items, std::vector<std::string>{"Veyra A 00 00"});
+
+    // Cancelled: nothing changes.
+    view.calls.clear();
+    firstLine = ProgramLog().Lines().size();
+    controller->LoadFirmwareLabelLinkClicked();
+    EXPECT_EQ(view.asked, std::vector<std::string>{sim.Dir().Path() + "/"});
+    EXPECT_TRUE(NewLog().empty());
+
+    // Not an image: refused, the first one stays.
+    WriteBytesToFile(sim.Dir().File("text.bin"), TBytes(100, 'x'));
+    view.answer = sim.Dir().File("text.bin");
+    controller->LoadFirmwareLabelLinkClicked();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0], "error: The seleted file doesn't contain a valid firmware.");
+    EXPECT_EQ(controller->Firmware->VersionMinor, 0x10);
+    EXPECT_TRUE(NewLog().empty());
+
+    view.answer = second;
+    controller->LoadFirmwareLabelLinkClicked();
+    EXPECT_EQ(NewLog(),
+              (std::vector<std::string>{"FW File changed", "FW File = " + second, "FW Ver = 1.21",
+                                        "FW VID = 3A5C", "FW PID = 5711"}));
+    EXPECT_EQ(controller->FirmwareName, controller->Firmware->GetName());
+    EXPECT_EQ(controller->EscapeMode, 255);
+    EXPECT_EQ(view.calls, std::vector<std::string>{"firmware"});
+    EXPECT_EQ(view.items, std::vector<std::string>{"Veyra B 00 00"});
 }
