@@ -4,6 +4,8 @@ find_package(nlohmann_json 3 REQUIRED)
 fw_add_fuzzer(fuzz_readersim_scenario
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_readersim_scenario.cpp
           ${CMAKE_SOURCE_DIR}/tools/readersim/SimScenario.cpp
+          ${CMAKE_SOURCE_DIR}/tools/readersim/SimImageFacts.cpp
+          ${CMAKE_SOURCE_DIR}/tools/readersim/SimJson.cpp
           ${CMAKE_SOURCE_DIR}/tools/readersim/SimDevice.cpp
           ${CMAKE_SOURCE_DIR}/tools/readersim/SimState.cpp
           ${CMAKE_SOURCE_DIR}/tools/readersim/SimTrace.cpp

@@ -7,8 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "pcsc/FW_PCSCApi.h"
-#include "pcsc/FW_SimplePCSC.h"
+#include "tests/common/FakeService.h"
 
 namespace {
 
@@ -56,101 +55,82 @@ struct TScript {
 
 TScript Script;
 
-LONG FW_PCSC_CALL Establish(DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT Context) {
-    *Context = 1;
-    return Script.Status();
-}
-LONG FW_PCSC_CALL ContextCall(SCARDCONTEXT) {
-    return 0;
-}
 // Names that lead identification down its special paths, which random bytes
 // would seldom spell.
 const char KnownNames[] = "KVX QDA7 DFU 00 00\0KVX iPassmere 00 00\0TLM560 00 00\0"
                           "KORAL 5100 F 00 00\0Reader 00 00\0";
 
-LONG FW_PCSC_CALL List(SCARDCONTEXT, LPCSTR, LPSTR Readers, LPDWORD Length) {
-    const LONG rc = Script.Status();
-    if (rc != 0)
+// The fake service answering from the script.
+class TFuzzService : public TFakeService {
+public:
+    LONG Establish(DWORD, LPSCARDCONTEXT Context) override {
+        *Context = 1;
+        return Script.Status();
+    }
+    LONG Release(SCARDCONTEXT) override { return 0; }
+    LONG Cancel(SCARDCONTEXT) override { return 0; }
+    LONG List(SCARDCONTEXT, LPCSTR, LPSTR Readers, LPDWORD Length) override {
+        const LONG rc = Script.Status();
+        if (rc != 0)
+            return rc;
+        if (Script.Byte() & 1) {
+            // A subset of the known names, kept as a proper multi-string.
+            const uint8_t pick = Script.Byte();
+            std::string names;
+            const char* name = KnownNames;
+            for (int i = 0; *name; ++i, name += std::strlen(name) + 1)
+                if (pick >> i & 1)
+                    names.append(name, std::strlen(name) + 1);
+            names += '\0';
+            if (Readers && names.size() <= *Length)
+                std::memcpy(Readers, names.data(), names.size());
+            *Length = static_cast<DWORD>(names.size());
+            return 0;
+        }
+        Script.Answer(Readers, Readers ? *Length : 0, Length);
         return rc;
-    if (Script.Byte() & 1) {
-        // A subset of the known names, kept as a proper multi-string.
-        const uint8_t pick = Script.Byte();
-        std::string names;
-        const char* name = KnownNames;
-        for (int i = 0; *name; ++i, name += std::strlen(name) + 1)
-            if (pick >> i & 1)
-                names.append(name, std::strlen(name) + 1);
-        names += '\0';
-        if (Readers && names.size() <= *Length)
-            std::memcpy(Readers, names.data(), names.size());
-        *Length = static_cast<DWORD>(names.size());
-        return 0;
     }
-    Script.Answer(Readers, Readers ? *Length : 0, Length);
-    return rc;
-}
-LONG FW_PCSC_CALL StatusChange(SCARDCONTEXT, DWORD, TPlatformReaderState* States, DWORD Count) {
-    const LONG rc = Script.Status();
-    for (DWORD i = 0; i < Count; ++i) {
-        States[i].dwEventState = Script.Byte();
-        States[i].cbAtr = Script.Byte(); // may exceed the ATR's room
+    LONG StatusChange(SCARDCONTEXT, DWORD, TPlatformReaderState* States, DWORD Count) override {
+        const LONG rc = Script.Status();
+        for (DWORD i = 0; i < Count; ++i) {
+            States[i].dwEventState = Script.Byte();
+            States[i].cbAtr = Script.Byte(); // may exceed the ATR's room
+        }
+        return rc;
     }
-    return rc;
-}
-LONG FW_PCSC_CALL Connect(SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE Card, LPDWORD Active) {
-    *Card = 2;
-    *Active = Script.Byte() % 5;
-    return Script.Status();
-}
-LONG FW_PCSC_CALL Reconnect(SCARDHANDLE, DWORD, DWORD, DWORD, LPDWORD) {
-    return 0;
-}
-LONG FW_PCSC_CALL Disconnect(SCARDHANDLE, DWORD) {
-    return Script.Status();
-}
-LONG FW_PCSC_CALL Transmit(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*,
-                           LPBYTE Receive, LPDWORD Length) {
-    const LONG rc = Script.Status();
-    Script.Answer(Receive, *Length, Length);
-    return rc;
-}
-LONG FW_PCSC_CALL Control(SCARDHANDLE, DWORD, LPCVOID, DWORD, LPVOID Out, DWORD Size,
-                          LPDWORD Returned) {
-    const LONG rc = Script.Status();
-    Script.Answer(Out, Size, Returned);
-    return rc;
-}
-LONG FW_PCSC_CALL GetAttrib(SCARDHANDLE, DWORD, LPBYTE Attr, LPDWORD Length) {
-    const LONG rc = Script.Status();
-    Script.Answer(Attr, *Length, Length);
-    return rc;
-}
-LONG FW_PCSC_CALL Status(SCARDHANDLE, LPSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
-    return 0;
-}
-
-TPCSCEntryPoints Table() {
-    TPCSCEntryPoints t;
-    t.EstablishContext = Establish;
-    t.ReleaseContext = ContextCall;
-    t.Cancel = ContextCall;
-    t.ListReaders = List;
-    t.GetStatusChange = StatusChange;
-    t.Connect = Connect;
-    t.Reconnect = Reconnect;
-    t.Disconnect = Disconnect;
-    t.Transmit = Transmit;
-    t.Control = Control;
-    t.GetAttrib = GetAttrib;
-    t.Status = Status;
-    return t;
-}
+    LONG Connect(SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE Card, LPDWORD Active) override {
+        *Card = 2;
+        *Active = Script.Byte() % 5;
+        return Script.Status();
+    }
+    LONG Reconnect(SCARDHANDLE) override { return 0; }
+    LONG Disconnect(SCARDHANDLE, DWORD) override { return Script.Status(); }
+    LONG Transmit(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, LPBYTE Receive,
+                  LPDWORD Length) override {
+        const LONG rc = Script.Status();
+        Script.Answer(Receive, *Length, Length);
+        return rc;
+    }
+    LONG Control(SCARDHANDLE, DWORD, LPCVOID, DWORD, LPVOID Out, DWORD Size,
+                 LPDWORD Returned) override {
+        const LONG rc = Script.Status();
+        Script.Answer(Out, Size, Returned);
+        return rc;
+    }
+    LONG GetAttrib(SCARDHANDLE, DWORD, LPBYTE Attr, LPDWORD Length) override {
+        const LONG rc = Script.Status();
+        Script.Answer(Attr, *Length, Length);
+        return rc;
+    }
+    LONG Status(SCARDHANDLE) override { return 0; }
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Script = {data, size};
-    TPCSC monitor(std::make_unique<TPCSCRaw>(Table()));
+    TFuzzService service;
+    TPCSC monitor(TFakeService::MakeRaw());
     monitor.OnEnableEscape = [] { return Script.Byte() & 1; };
     monitor.OnCheckGenericDriver = [](uint16_t) { return Script.Byte() & 1; };
     monitor.OnGetDeviceRevision = [](uint16_t, const std::string&, int& Major, int& Minor) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "FakePCSC.h"
+#include "tests/common/FakePCSC.h"
 #include "pcsc/FW_SimplePCSC.h"
 #include "tests/common/TempDir.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../pcsc/FakePCSC.h"
+#include "tests/common/FakePCSC.h"
 #include "pcsc/FW_SimplePCSC.h"
 #include "support/FW_Language.h"
 #include "ui/FW_QtColor.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptedService.h"
+#include "tests/common/ScriptedService.h"
 #include "UpdateScenario.h"
 #include "update/FW_Download.h"
 

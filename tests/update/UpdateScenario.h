@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptedService.h"
+#include "tests/common/ScriptedService.h"
 #include "firmware/FW_Firmware.h"
 
 // A record: seven header bytes, its type, its length (little-endian) and one

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "BenchSupport.h"
-#include "ScriptedService.h"
+#include "tests/common/ScriptedService.h"
 #include "UpdateScenario.h"
 #include "support/FW_Log.h"
 #include "tests/common/TempDir.h"

@@ -1,17 +1,14 @@
 #include "SimScenario.h"
 
 #include "SimCodes.h"
+#include "SimJson.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <initializer_list>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace readersim {
-
-using json = nlohmann::json;
 
 namespace {
 
@@ -58,45 +55,9 @@ int HexDigit(char c) {
     return -1;
 }
 
-// Collects the first error with the place it was found; every reader below
-// returns false once an error is recorded, so the first one is what is shown.
-class TChecker {
+// The scenario's kinds of values, each read with the place it is at.
+class TChecker : public TJsonReader {
 public:
-    bool Fail(const std::string& where, const std::string& what) {
-        if (error_.empty())
-            error_ = where + ": " + what;
-        return false;
-    }
-    const std::string& Error() const { return error_; }
-
-    bool Keys(const json& value, const std::string& where,
-              std::initializer_list<const char*> known) {
-        if (!value.is_object())
-            return Fail(where, "expected an object");
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            bool found = false;
-            for (const char* key : known)
-                found = found || it.key() == key;
-            if (!found)
-                return Fail(where, "unknown key \"" + it.key() + "\"");
-        }
-        return true;
-    }
-
-    bool Bool(const json& value, const std::string& where, bool& out) {
-        if (!value.is_boolean())
-            return Fail(where, "expected true or false");
-        out = value.get<bool>();
-        return true;
-    }
-
-    bool String(const json& value, const std::string& where, std::string& out) {
-        if (!value.is_string())
-            return Fail(where, "expected a string");
-        out = value.get<std::string>();
-        return true;
-    }
-
     // A number, or a hexadecimal string with or without "0x": IDs and codes
     // are read either way.
     static bool IsUnsigned(const json& value, uint64_t& out) {
@@ -172,6 +133,31 @@ public:
         return true;
     }
 
+    bool Byte(const json& value, const std::string& where, uint8_t& out) {
+        uint64_t v = 0;
+        if (!Unsigned(value, where, 0xFF, v))
+            return false;
+        out = static_cast<uint8_t>(v);
+        return true;
+    }
+
+    bool Word(const json& value, const std::string& where, uint32_t& out) {
+        uint64_t v = 0;
+        if (!Unsigned(value, where, 0xFFFFFFFF, v))
+            return false;
+        out = static_cast<uint32_t>(v);
+        return true;
+    }
+
+    // A status code that stands for a failure.
+    bool Failure(const json& value, const std::string& where, uint32_t& out) {
+        if (!Code(value, where, out))
+            return false;
+        if (out == kSuccess)
+            return Fail(where, "a failure needs a code other than 0");
+        return true;
+    }
+
     bool Version(const json& value, const std::string& where, TVersion& out) {
         std::string text;
         if (!String(value, where, text) || !ParseVersion(text, out))
@@ -183,6 +169,27 @@ public:
         std::string text;
         if (!String(value, where, text) || !ParseHex(text, out))
             return Fail(where, "expected bytes in hexadecimal, like \"90 00\"");
+        return true;
+    }
+
+    // A status word of two bytes; Example shows one in the message.
+    bool StatusWord(const json& value, const std::string& where, const char* example,
+                    uint16_t& out) {
+        TBytes sw;
+        if (!Hex(value, where, sw))
+            return false;
+        if (sw.size() != 2)
+            return Fail(where, std::string("expected two bytes, like \"") + example + "\"");
+        out = static_cast<uint16_t>(sw[0] << 8 | sw[1]);
+        return true;
+    }
+
+    // A name, which must not be empty.
+    bool Name(const json& value, const std::string& where, std::string& out) {
+        if (!String(value, where, out))
+            return false;
+        if (out.empty())
+            return Fail(where, "must not be empty");
         return true;
     }
 
@@ -222,10 +229,9 @@ public:
             return Fail(where, "expected \"normal\" or \"update\"");
         return true;
     }
-
-private:
-    std::string error_;
 };
+
+using TFields = TJsonFields<TChecker>;
 
 bool ReadEscapeGate(TChecker& c, const json& value, const std::string& where, TEscapeGate& out) {
     if (value.is_boolean()) {
@@ -240,36 +246,19 @@ bool ReadEscapeGate(TChecker& c, const json& value, const std::string& where, TE
     if (value.empty())
         return c.Fail(where, "names no condition");
     out.Refused = true;
-    if (value.contains("until_ms")) {
-        uint64_t ms = 0;
-        if (!c.Milliseconds(value["until_ms"], where + ".until_ms", ms))
-            return false;
-        out.UntilMs = ms;
-    }
-    if (value.contains("until_file") &&
-        !c.String(value["until_file"], where + ".until_file", out.UntilFile))
-        return false;
-    if (value.contains("until_driver_option") &&
-        !c.String(value["until_driver_option"], where + ".until_driver_option",
-                  out.UntilDriverOption))
-        return false;
-    return true;
+    TFields f(c, value, where);
+    return f.Optional("until_ms", &TChecker::Milliseconds, out.UntilMs) &&
+           f.Optional("until_file", &TChecker::String, out.UntilFile) &&
+           f.Optional("until_driver_option", &TChecker::String, out.UntilDriverOption);
 }
 
 bool ReadAnswer(TChecker& c, const json& value, const std::string& where, TAnswer& out) {
-    const bool hasAnswer = value.contains("answer");
-    const bool hasError = value.contains("error");
-    if (hasAnswer == hasError)
+    TFields f(c, value, where);
+    if (f.Has("answer") == f.Has("error"))
         return c.Fail(where, "needs exactly one of \"answer\" and \"error\"");
-    if (hasAnswer)
-        return c.Hex(value["answer"], where + ".answer", out.Data);
-    uint32_t code = 0;
-    if (!c.Code(value["error"], where + ".error", code))
-        return false;
-    if (code == kSuccess)
-        return c.Fail(where + ".error", "a failure needs a code other than 0");
-    out.Error = code;
-    return true;
+    if (f.Has("answer"))
+        return f.Optional("answer", &TChecker::Hex, out.Data);
+    return f.Optional("error", &TChecker::Failure, out.Error);
 }
 
 bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& out) {
@@ -277,10 +266,9 @@ bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& o
                 {"op", "control", "attribute", "share", "request", "exact", "mode", "after",
                  "times", "answer", "error"}))
         return false;
+    TFields f(c, value, where);
     std::string op;
-    if (!value.contains("op"))
-        return c.Fail(where, "needs \"op\"");
-    if (!c.String(value["op"], where + ".op", op))
+    if (!f.Required("op", &TChecker::String, op))
         return false;
     if (op == "control")
         out.Op = TRule::TOp::Control;
@@ -291,71 +279,62 @@ bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& o
     else if (op == "connect")
         out.Op = TRule::TOp::Connect;
     else
-        return c.Fail(where + ".op",
+        return c.Fail(f.Place("op"),
                       "expected \"control\", \"transmit\", \"attribute\" or \"connect\"");
 
-    if (value.contains("control")) {
-        if (out.Op != TRule::TOp::Control)
-            return c.Fail(where + ".control", "only for op \"control\"");
-        const json& control = value["control"];
-        const std::string name = control.is_string() ? control.get<std::string>() : "";
-        if (name == "escape")
-            out.Code = kEscapeCode;
-        else if (name == "driver_info")
-            out.Code = kDriverInfoCode;
-        else if (name == "descriptor")
-            out.Code = kDescriptorCode;
-        else {
+    // Each of these belongs to some operations only.
+    auto only = [&](const char* key, bool allowed, const char* ops) {
+        return !f.Has(key) || allowed || c.Fail(f.Place(key), ops);
+    };
+    const bool readsControl =
+        f.Optional("control", [&](const json& control, const std::string& at) {
+            if (!only("control", out.Op == TRule::TOp::Control, "only for op \"control\""))
+                return false;
+            const std::string name = control.is_string() ? control.get<std::string>() : "";
             uint32_t code = 0;
-            if (!c.Code(control, where + ".control", code))
+            if (name == "escape")
+                code = kEscapeCode;
+            else if (name == "driver_info")
+                code = kDriverInfoCode;
+            else if (name == "descriptor")
+                code = kDescriptorCode;
+            else if (!c.Code(control, at, code))
                 return false;
             out.Code = code;
-        }
-    }
-    if (value.contains("attribute")) {
-        if (out.Op != TRule::TOp::Attribute)
-            return c.Fail(where + ".attribute", "only for op \"attribute\"");
-        uint32_t id = 0;
-        if (!c.Code(value["attribute"], where + ".attribute", id))
-            return false;
-        out.Code = id;
-    }
-    if (value.contains("share")) {
-        if (out.Op != TRule::TOp::Connect)
-            return c.Fail(where + ".share", "only for op \"connect\"");
-        const json& share = value["share"];
-        const std::string name = share.is_string() ? share.get<std::string>() : "";
-        if (name == "exclusive")
-            out.Code = 1;
-        else if (name == "shared")
-            out.Code = 2;
-        else if (name == "direct")
-            out.Code = 3;
-        else
-            return c.Fail(where + ".share", "expected \"exclusive\", \"shared\" or \"direct\"");
-    }
-    if (value.contains("request")) {
-        if (out.Op == TRule::TOp::Attribute || out.Op == TRule::TOp::Connect)
-            return c.Fail(where + ".request", "only for op \"control\" or \"transmit\"");
-        if (!c.Hex(value["request"], where + ".request", out.Request))
-            return false;
-    }
-    if (value.contains("exact") && !c.Bool(value["exact"], where + ".exact", out.Exact))
+            return true;
+        });
+    if (!readsControl ||
+        !only("attribute", out.Op == TRule::TOp::Attribute, "only for op \"attribute\"") ||
+        !f.Optional("attribute", [&](const json& id, const std::string& at) {
+            uint32_t code = 0;
+            if (!c.Code(id, at, code))
+                return false;
+            out.Code = code;
+            return true;
+        }))
         return false;
-    if (value.contains("mode")) {
-        TMode mode = TMode::Normal;
-        if (!c.Mode(value["mode"], where + ".mode", mode))
-            return false;
-        out.Mode = mode;
-    }
-    if (value.contains("after") && !c.Count(value["after"], where + ".after", out.After))
+    if (!only("share", out.Op == TRule::TOp::Connect, "only for op \"connect\"") ||
+        !f.Optional("share", [&](const json& share, const std::string& at) {
+            const std::string name = share.is_string() ? share.get<std::string>() : "";
+            if (name == "exclusive")
+                out.Code = 1;
+            else if (name == "shared")
+                out.Code = 2;
+            else if (name == "direct")
+                out.Code = 3;
+            else
+                return c.Fail(at, "expected \"exclusive\", \"shared\" or \"direct\"");
+            return true;
+        }))
         return false;
-    if (value.contains("times")) {
-        uint32_t times = 0;
-        if (!c.Count(value["times"], where + ".times", times))
-            return false;
-        out.Times = times;
-    }
+    if (!only("request", out.Op == TRule::TOp::Control || out.Op == TRule::TOp::Transmit,
+              "only for op \"control\" or \"transmit\"") ||
+        !f.Optional("request", &TChecker::Hex, out.Request) ||
+        !f.Optional("exact", &TChecker::Bool, out.Exact) ||
+        !f.Optional("mode", &TChecker::Mode, out.Mode) ||
+        !f.Optional("after", &TChecker::Count, out.After) ||
+        !f.Optional("times", &TChecker::Count, out.Times))
+        return false;
     if (!ReadAnswer(c, value, where, out.Answer))
         return false;
     if (out.Op == TRule::TOp::Connect && !out.Answer.Error)
@@ -366,64 +345,25 @@ bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& o
 bool ReadBootloader(TChecker& c, const json& value, const std::string& where, TBootloader& out) {
     if (!c.Keys(value, where, {"type", "version", "byte3", "length", "sw", "answer", "error"}))
         return false;
-    uint64_t n = 0;
-    if (value.contains("type")) {
-        if (!c.Unsigned(value["type"], where + ".type", 0xFF, n))
-            return false;
-        out.Type = static_cast<uint8_t>(n);
-    }
-    if (value.contains("version") && !c.Version(value["version"], where + ".version", out.Version))
+    TFields f(c, value, where);
+    if (!f.Optional("type", &TChecker::Byte, out.Type) ||
+        !f.Optional("version", &TChecker::Version, out.Version) ||
+        !f.Optional("byte3", &TChecker::Byte, out.Byte3))
         return false;
-    if (value.contains("byte3")) {
-        if (!c.Unsigned(value["byte3"], where + ".byte3", 0xFF, n))
-            return false;
-        out.Byte3 = static_cast<uint8_t>(n);
-    }
-    if (value.contains("length")) {
-        // An APDU answer carries at most 256 data bytes.
-        if (!c.Count(value["length"], where + ".length", out.Length))
-            return false;
-        if (out.Length > 256)
-            return c.Fail(where + ".length", "at most 256");
-    }
-    if (value.contains("sw")) {
-        TBytes sw;
-        if (!c.Hex(value["sw"], where + ".sw", sw))
-            return false;
-        if (sw.size() != 2)
-            return c.Fail(where + ".sw", "expected two bytes, like \"90 00\"");
-        out.SW = static_cast<uint16_t>(sw[0] << 8 | sw[1]);
-    }
-    if (value.contains("answer")) {
-        TBytes raw;
-        if (!c.Hex(value["answer"], where + ".answer", raw))
-            return false;
-        out.Raw = raw;
-    }
-    if (value.contains("error")) {
-        uint32_t code = 0;
-        if (!c.Code(value["error"], where + ".error", code))
-            return false;
-        if (code == kSuccess)
-            return c.Fail(where + ".error", "a failure needs a code other than 0");
-        out.Error = code;
-    }
+    // An APDU answer carries at most 256 data bytes.
+    if (!f.Optional("length", &TChecker::Count, out.Length))
+        return false;
+    if (f.Has("length") && out.Length > 256)
+        return c.Fail(f.Place("length"), "at most 256");
+    if (!f.Optional("sw",
+                    [&](const json& v, const std::string& at) {
+                        return c.StatusWord(v, at, "90 00", out.SW);
+                    }) ||
+        !f.Optional("answer", &TChecker::Hex, out.Raw) ||
+        !f.Optional("error", &TChecker::Failure, out.Error))
+        return false;
     if (out.Raw && out.Error)
         return c.Fail(where, "\"answer\" and \"error\" exclude each other");
-    return true;
-}
-
-// A delay in ms, or null for "never".
-bool ReadDelay(TChecker& c, const json& value, const std::string& where,
-               std::optional<uint64_t>& out) {
-    if (value.is_null()) {
-        out.reset();
-        return true;
-    }
-    uint64_t ms = 0;
-    if (!c.Milliseconds(value, where, ms))
-        return false;
-    out = ms;
     return true;
 }
 
@@ -432,71 +372,48 @@ bool ReadUpdateFace(TChecker& c, const json& value, const std::string& where, TU
                 {"name", "friendly_name", "bootloader", "atr", "protocol", "appear_ms", "return_ms",
                  "return_name", "return_firmware", "image", "cmac", "cmac_error_sw", "flash_file"}))
         return false;
-    if (!value.contains("name"))
-        return c.Fail(where, "needs \"name\"");
-    if (!c.String(value["name"], where + ".name", out.Name))
-        return false;
-    if (out.Name.empty())
-        return c.Fail(where + ".name", "must not be empty");
-    if (value.contains("friendly_name") &&
-        !c.Text(value["friendly_name"], where + ".friendly_name", out.FriendlyName))
-        return false;
-    if (value.contains("bootloader") &&
-        !ReadBootloader(c, value["bootloader"], where + ".bootloader", out.Bootloader))
-        return false;
-    if (value.contains("protocol") &&
-        !c.Protocol(value["protocol"], where + ".protocol", out.Protocol))
+    TFields f(c, value, where);
+    if (!f.Required("name", &TChecker::Name, out.Name) ||
+        !f.Optional("friendly_name", &TChecker::Text, out.FriendlyName) ||
+        !f.Optional("bootloader",
+                    [&](const json& v, const std::string& at) {
+                        return ReadBootloader(c, v, at, out.Bootloader);
+                    }) ||
+        !f.Optional("protocol", &TChecker::Protocol, out.Protocol))
         return false;
     out.Atr = out.Protocol == kProtocolT0 ? kAtrT0 : kAtrT1;
-    if (value.contains("atr") && !c.Hex(value["atr"], where + ".atr", out.Atr))
-        return false;
-
-    if (value.contains("appear_ms") &&
-        !ReadDelay(c, value["appear_ms"], where + ".appear_ms", out.AppearMs))
-        return false;
-    if (value.contains("return_ms") &&
-        !ReadDelay(c, value["return_ms"], where + ".return_ms", out.ReturnMs))
-        return false;
-    if (value.contains("return_name")) {
-        if (!c.String(value["return_name"], where + ".return_name", out.ReturnName))
-            return false;
-        if (out.ReturnName.empty())
-            return c.Fail(where + ".return_name", "must not be empty");
-    }
-    if (value.contains("return_firmware")) {
-        TVersion version;
-        if (!c.Version(value["return_firmware"], where + ".return_firmware", version))
-            return false;
-        out.ReturnFirmware = version;
-    }
-    if (value.contains("image")) {
-        std::string path;
-        if (!c.String(value["image"], where + ".image", path))
-            return false;
-        TImageFacts facts;
-        std::string error;
-        if (!ReadImageFacts(path, facts, error))
-            return c.Fail(where + ".image", error);
-        out.Image = facts;
-    }
-    if (value.contains("cmac")) {
-        TBytes cmac;
-        if (!c.Hex(value["cmac"], where + ".cmac", cmac))
-            return false;
-        if (cmac.size() != 32)
-            return c.Fail(where + ".cmac", "expected 32 bytes");
-        out.Cmac = cmac;
-    }
-    if (value.contains("cmac_error_sw")) {
-        TBytes sw;
-        if (!c.Hex(value["cmac_error_sw"], where + ".cmac_error_sw", sw))
-            return false;
-        if (sw.size() != 2)
-            return c.Fail(where + ".cmac_error_sw", "expected two bytes, like \"65 81\"");
-        out.CmacErrorSW = static_cast<uint16_t>(sw[0] << 8 | sw[1]);
-    }
-    if (value.contains("flash_file") &&
-        !c.String(value["flash_file"], where + ".flash_file", out.FlashFile))
+    if (!f.Optional("atr", &TChecker::Hex, out.Atr) ||
+        !f.Nullable("appear_ms", &TChecker::Milliseconds, out.AppearMs) ||
+        !f.Nullable("return_ms", &TChecker::Milliseconds, out.ReturnMs) ||
+        !f.Optional("return_name", &TChecker::Name, out.ReturnName) ||
+        !f.Optional("return_firmware", &TChecker::Version, out.ReturnFirmware) ||
+        !f.Optional("image",
+                    [&](const json& v, const std::string& at) {
+                        std::string path;
+                        if (!c.String(v, at, path))
+                            return false;
+                        TImageFacts facts;
+                        std::string error;
+                        if (!ReadImageFacts(path, facts, error))
+                            return c.Fail(at, error);
+                        out.Image = facts;
+                        return true;
+                    }) ||
+        !f.Optional("cmac",
+                    [&](const json& v, const std::string& at) {
+                        TBytes cmac;
+                        if (!c.Hex(v, at, cmac))
+                            return false;
+                        if (cmac.size() != 32)
+                            return c.Fail(at, "expected 32 bytes");
+                        out.Cmac = cmac;
+                        return true;
+                    }) ||
+        !f.Optional("cmac_error_sw",
+                    [&](const json& v, const std::string& at) {
+                        return c.StatusWord(v, at, "65 81", out.CmacErrorSW);
+                    }) ||
+        !f.Optional("flash_file", &TChecker::String, out.FlashFile))
         return false;
     return true;
 }
@@ -538,45 +455,35 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
                  "records_file"}))
         return false;
 
-    if (value.contains("name")) {
-        if (!c.String(value["name"], where + ".name", out.Name))
-            return false;
-        if (out.Name.empty())
-            return c.Fail(where + ".name", "must not be empty");
-    }
-    if (value.contains("mode") && !c.Mode(value["mode"], where + ".mode", out.StartMode))
+    TFields f(c, value, where);
+    if (!f.Optional("name", &TChecker::Name, out.Name) ||
+        !f.Optional("mode", &TChecker::Mode, out.StartMode) ||
+        !f.Optional("update", [&](const json& v, const std::string& at) {
+            TUpdateFace face;
+            if (!ReadUpdateFace(c, v, at, face))
+                return false;
+            out.Update = face;
+            return true;
+        }))
         return false;
-    if (value.contains("update")) {
-        TUpdateFace face;
-        if (!ReadUpdateFace(c, value["update"], where + ".update", face))
-            return false;
-        out.Update = face;
-    }
     if (out.StartMode == TMode::Normal && out.Name.empty())
         return c.Fail(where, "needs \"name\" (the reader's name in normal mode)");
     if (out.StartMode == TMode::Update && !out.Update)
         return c.Fail(where, "starts in update mode but has no \"update\" object");
 
-    if (value.contains("vendor_id") &&
-        !c.Id(value["vendor_id"], where + ".vendor_id", out.VendorID))
-        return false;
-    if (value.contains("product_id") &&
-        !c.Id(value["product_id"], where + ".product_id", out.ProductID))
-        return false;
-    if (value.contains("serial") && !c.String(value["serial"], where + ".serial", out.Serial))
+    if (!f.Optional("vendor_id", &TChecker::Id, out.VendorID) ||
+        !f.Optional("product_id", &TChecker::Id, out.ProductID) ||
+        !f.Optional("serial", &TChecker::String, out.Serial))
         return false;
     // The version query carries the serial in UTF-16 with its length in
     // bytes in one byte.
     for (char ch : out.Serial)
         if (ch < 0x20 || ch > 0x7E)
-            return c.Fail(where + ".serial", "only ASCII characters, at most 127 of them");
+            return c.Fail(f.Place("serial"), "only ASCII characters, at most 127 of them");
     if (out.Serial.size() > 127)
-        return c.Fail(where + ".serial", "only ASCII characters, at most 127 of them");
-    if (value.contains("firmware") &&
-        !c.Version(value["firmware"], where + ".firmware", out.Firmware))
-        return false;
-    if (value.contains("generic_driver") &&
-        !c.Bool(value["generic_driver"], where + ".generic_driver", out.GenericDriver))
+        return c.Fail(f.Place("serial"), "only ASCII characters, at most 127 of them");
+    if (!f.Optional("firmware", &TChecker::Version, out.Firmware) ||
+        !f.Optional("generic_driver", &TChecker::Bool, out.GenericDriver))
         return false;
 
     // What the driver answers follows from which driver it is, unless told.
@@ -590,58 +497,19 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
         out.SerialAttribute.Text = out.Serial;
     }
 
-    if (value.contains("driver_version")) {
-        const json& v = value["driver_version"];
-        if (v.is_null()) {
-            out.DriverVersion.reset();
-        } else {
-            TVersion version;
-            if (!c.Version(v, where + ".driver_version", version))
-                return false;
-            out.DriverVersion = version;
-        }
-    }
-    if (value.contains("driver_firmware") &&
-        !c.Version(value["driver_firmware"], where + ".driver_firmware", out.DriverFirmware))
-        return false;
-    if (value.contains("descriptor") &&
-        !c.Bool(value["descriptor"], where + ".descriptor", out.Descriptor))
-        return false;
-    if (value.contains("ifd_version")) {
-        const json& v = value["ifd_version"];
-        if (v.is_null()) {
-            out.IfdVersion.reset();
-        } else {
-            uint64_t n = 0;
-            if (!c.Unsigned(v, where + ".ifd_version", 0xFFFFFFFF, n))
-                return false;
-            out.IfdVersion = static_cast<uint32_t>(n);
-        }
-    }
-    if (value.contains("vendor_name") &&
-        !c.Text(value["vendor_name"], where + ".vendor_name", out.VendorName))
-        return false;
-    if (value.contains("serial_attribute") &&
-        !c.Text(value["serial_attribute"], where + ".serial_attribute", out.SerialAttribute))
-        return false;
-    if (value.contains("friendly_name") &&
-        !c.Text(value["friendly_name"], where + ".friendly_name", out.FriendlyName))
-        return false;
-
-    if (value.contains("escape_refused") &&
-        !ReadEscapeGate(c, value["escape_refused"], where + ".escape_refused", out.Escape))
+    if (!f.Nullable("driver_version", &TChecker::Version, out.DriverVersion) ||
+        !f.Optional("driver_firmware", &TChecker::Version, out.DriverFirmware) ||
+        !f.Optional("descriptor", &TChecker::Bool, out.Descriptor) ||
+        !f.Nullable("ifd_version", &TChecker::Word, out.IfdVersion) ||
+        !f.Optional("vendor_name", &TChecker::Text, out.VendorName) ||
+        !f.Optional("serial_attribute", &TChecker::Text, out.SerialAttribute) ||
+        !f.Optional("friendly_name", &TChecker::Text, out.FriendlyName) ||
+        !f.Optional("escape_refused", [&](const json& v, const std::string& at) {
+            return ReadEscapeGate(c, v, at, out.Escape);
+        }))
         return false;
     out.EscapeError = kEscapeRefused;
-    if (value.contains("escape_error")) {
-        if (!c.Code(value["escape_error"], where + ".escape_error", out.EscapeError))
-            return false;
-        if (out.EscapeError == kSuccess)
-            return c.Fail(where + ".escape_error", "a failure needs a code other than 0");
-    }
     out.ReaderQuery = {0x07, 0x00};
-    if (value.contains("reader_query") &&
-        !c.Hex(value["reader_query"], where + ".reader_query", out.ReaderQuery))
-        return false;
     {
         // Bytes 13, 16 and 17 as a reader without its own configuration has them.
         TBytes config(18, 0x00);
@@ -649,99 +517,64 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
         config[17] = 0x57;
         out.ConfigQuery = config;
     }
-    if (value.contains("config_query")) {
-        const json& v = value["config_query"];
-        if (v.is_null()) {
-            out.ConfigQuery.reset();
-        } else {
-            TBytes bytes;
-            if (!c.Hex(v, where + ".config_query", bytes))
-                return false;
-            out.ConfigQuery = bytes;
-        }
-    }
-
-    if (value.contains("card_present") &&
-        !c.Bool(value["card_present"], where + ".card_present", out.CardPresent))
-        return false;
-    if (value.contains("protocol") &&
-        !c.Protocol(value["protocol"], where + ".protocol", out.Protocol))
+    if (!f.Optional("escape_error", &TChecker::Failure, out.EscapeError) ||
+        !f.Optional("reader_query", &TChecker::Hex, out.ReaderQuery) ||
+        !f.Nullable("config_query", &TChecker::Hex, out.ConfigQuery) ||
+        !f.Optional("card_present", &TChecker::Bool, out.CardPresent) ||
+        !f.Optional("protocol", &TChecker::Protocol, out.Protocol))
         return false;
     out.Atr = out.Protocol == kProtocolT0 ? kAtrT0 : kAtrT1;
-    if (value.contains("atr") && !c.Hex(value["atr"], where + ".atr", out.Atr))
+    if (!f.Optional("atr", &TChecker::Hex, out.Atr) ||
+        !f.Optional("attach_ms", &TChecker::Milliseconds, out.AttachMs) ||
+        !f.Nullable("detach_ms", &TChecker::Milliseconds, out.DetachMs))
         return false;
+    if (out.DetachMs && *out.DetachMs <= out.AttachMs)
+        return c.Fail(f.Place("detach_ms"), "must be later than attach_ms");
 
-    if (value.contains("attach_ms") &&
-        !c.Milliseconds(value["attach_ms"], where + ".attach_ms", out.AttachMs))
-        return false;
-    if (value.contains("detach_ms") && !value["detach_ms"].is_null()) {
-        uint64_t ms = 0;
-        if (!c.Milliseconds(value["detach_ms"], where + ".detach_ms", ms))
-            return false;
-        if (ms <= out.AttachMs)
-            return c.Fail(where + ".detach_ms", "must be later than attach_ms");
-        out.DetachMs = ms;
-    }
-
-    if (value.contains("records_file") &&
-        !c.String(value["records_file"], where + ".records_file", out.RecordsFile))
-        return false;
-
-    if (value.contains("rules")) {
-        const json& rules = value["rules"];
-        if (!rules.is_array())
-            return c.Fail(where + ".rules", "expected an array");
-        for (size_t i = 0; i < rules.size(); ++i) {
-            TRule rule;
-            if (!ReadRule(c, rules[i], where + ".rules[" + std::to_string(i) + "]", rule))
-                return false;
-            out.Rules.push_back(rule);
-        }
-    }
-    return true;
+    return f.Optional("records_file", &TChecker::String, out.RecordsFile) &&
+           f.Optional("rules", [&](const json& rules, const std::string& at) {
+               if (!rules.is_array())
+                   return c.Fail(at, "expected an array");
+               for (size_t i = 0; i < rules.size(); ++i) {
+                   TRule rule;
+                   if (!ReadRule(c, rules[i], Element(at, i), rule))
+                       return false;
+                   out.Rules.push_back(rule);
+               }
+               return true;
+           });
 }
 
 bool ReadService(TChecker& c, const json& value, const std::string& where, TServiceConfig& out) {
     if (!c.Keys(value, where, {"available", "start_ms", "restarts", "stale_error"}))
         return false;
-    if (value.contains("available") &&
-        !c.Bool(value["available"], where + ".available", out.Available))
+    TFields f(c, value, where);
+    if (!f.Optional("available", &TChecker::Bool, out.Available) ||
+        !f.Optional("start_ms", &TChecker::Milliseconds, out.StartMs) ||
+        !f.Optional("stale_error", &TChecker::Failure, out.StaleError))
         return false;
-    if (value.contains("start_ms") &&
-        !c.Milliseconds(value["start_ms"], where + ".start_ms", out.StartMs))
-        return false;
-    if (value.contains("stale_error")) {
-        if (!c.Code(value["stale_error"], where + ".stale_error", out.StaleError))
-            return false;
-        if (out.StaleError == kSuccess)
-            return c.Fail(where + ".stale_error", "a failure needs a code other than 0");
-    }
-    if (value.contains("restarts")) {
-        const json& restarts = value["restarts"];
+    return f.Optional("restarts", [&](const json& restarts, const std::string& list) {
         if (!restarts.is_array())
-            return c.Fail(where + ".restarts", "expected an array");
+            return c.Fail(list, "expected an array");
         uint64_t upSince = out.StartMs;
         for (size_t i = 0; i < restarts.size(); ++i) {
-            const std::string at = where + ".restarts[" + std::to_string(i) + "]";
+            const std::string at = Element(list, i);
             if (!c.Keys(restarts[i], at, {"at_ms", "down_ms"}))
                 return false;
             TRestart r;
-            if (!restarts[i].contains("at_ms"))
-                return c.Fail(at, "needs \"at_ms\"");
-            if (!c.Milliseconds(restarts[i]["at_ms"], at + ".at_ms", r.AtMs))
-                return false;
-            if (restarts[i].contains("down_ms") &&
-                !c.Milliseconds(restarts[i]["down_ms"], at + ".down_ms", r.DownMs))
+            TFields rf(c, restarts[i], at);
+            if (!rf.Required("at_ms", &TChecker::Milliseconds, r.AtMs) ||
+                !rf.Optional("down_ms", &TChecker::Milliseconds, r.DownMs))
                 return false;
             // Each restart stops a running service; a stop while it is still
             // down, or before it first started, would mean nothing.
             if (r.AtMs <= upSince)
-                return c.Fail(at + ".at_ms", "must be later than the service's previous start");
+                return c.Fail(rf.Place("at_ms"), "must be later than the service's previous start");
             out.Restarts.push_back(r);
             upSince = r.AtMs + r.DownMs;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 // Reports a syntax error with its position; the project keeps expected
@@ -769,43 +602,6 @@ public:
 };
 
 } // namespace
-
-bool ReadImageFacts(const std::string& Path, TImageFacts& Facts, std::string& Error) {
-    // The secure layout: "SECVALID" ends the file, and the trailer after the
-    // last "EPROMVALID" holds the CMAC blocks and the version.
-    std::ifstream file(Path, std::ios::binary);
-    if (!file) {
-        Error = Path + ": cannot be read";
-        return false;
-    }
-    TBytes data(61569);
-    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<size_t>(file.gcount()));
-    const std::string secValid = "SECVALID";
-    const std::string eepromValid = "EPROMVALID";
-    auto at = [&](size_t pos, const std::string& tag) {
-        return pos + tag.size() <= data.size() &&
-               std::equal(tag.begin(), tag.end(), data.begin() + static_cast<std::ptrdiff_t>(pos));
-    };
-    if (data.size() <= 61440 || data.size() > 61568 || !at(data.size() - 8, secValid)) {
-        Error = Path + ": not a firmware image of the secure layout";
-        return false;
-    }
-    size_t tag = data.size() - eepromValid.size() + 1;
-    while (tag-- > 0 && !at(tag, eepromValid)) {
-    }
-    const size_t t = tag + eepromValid.size();
-    if (tag == static_cast<size_t>(-1) || t + 34 > data.size()) {
-        Error = Path + ": the image has no trailer";
-        return false;
-    }
-    Facts.CMACBlock1.assign(data.begin() + static_cast<std::ptrdiff_t>(t),
-                            data.begin() + static_cast<std::ptrdiff_t>(t + 16));
-    Facts.CMACBlock2.assign(data.begin() + static_cast<std::ptrdiff_t>(t + 16),
-                            data.begin() + static_cast<std::ptrdiff_t>(t + 32));
-    Facts.Version = {data[t + 33], data[t + 32]};
-    return true;
-}
 
 bool ParseVersion(const std::string& Text, TVersion& Version) {
     const auto dot = Text.find('.');
@@ -879,7 +675,7 @@ bool ParseScenario(const std::string& Text, TScenario& Scenario, std::string& Er
     const json& readers = root["readers"];
     for (size_t i = 0; i < readers.size(); ++i) {
         TDeviceConfig device;
-        if (!ReadDevice(c, readers[i], "readers[" + std::to_string(i) + "]", device)) {
+        if (!ReadDevice(c, readers[i], Element("readers", i), device)) {
             Error = c.Error();
             return false;
         }

@@ -4,22 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "SimImageFacts.h"
+
 // What a scenario file describes: the smart card service and the devices
 // attached to it. docs/readersim.md is the reference for the file format;
 // these types hold a scenario after it was checked, with every default
 // filled in, so the model never has to guess.
 namespace readersim {
 
-using TBytes = std::vector<uint8_t>;
-
 // A device shows one of its names at a time: the reader in normal mode, or
 // the update-mode (DFU) device it turns into.
 enum class TMode { Normal, Update };
-
-struct TVersion {
-    int Major = 0;
-    int Minor = 0;
-};
 
 // The answer of an attribute or a control: bytes, or a status code instead.
 struct TAnswer {
@@ -68,14 +63,6 @@ struct TBootloader {
     uint16_t SW = 0x9000;
     std::optional<TBytes> Raw; // data and status word, as sent back
     std::optional<uint32_t> Error;
-};
-
-// What a firmware image tells the update-mode device: the CMAC it must be
-// handed and the version the reader runs once the image is in its flash.
-struct TImageFacts {
-    TBytes CMACBlock1;
-    TBytes CMACBlock2;
-    TVersion Version; // the trailer's bytes as they are: major, minor
 };
 
 struct TUpdateFace {
@@ -155,10 +142,6 @@ struct TScenario {
 // names the place ("readers[1].vendor_id: ...") and leaves Scenario unusable.
 bool ParseScenario(const std::string& Text, TScenario& Scenario, std::string& Error);
 bool LoadScenarioFile(const std::string& Path, TScenario& Scenario, std::string& Error);
-
-// The CMAC blocks and the version of a secure-layout image file; false with
-// a message when the file is not one.
-bool ReadImageFacts(const std::string& Path, TImageFacts& Facts, std::string& Error);
 
 // "2.10" → {2, 10}; false for anything else.
 bool ParseVersion(const std::string& Text, TVersion& Version);

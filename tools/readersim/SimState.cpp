@@ -1,10 +1,11 @@
 #include "SimState.h"
 
+#include "SimJson.h"
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #ifdef _WIN32
@@ -15,7 +16,6 @@
 
 namespace readersim {
 
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,76 +48,108 @@ const char* FlashName(TDeviceState::TFlash state) {
     return "idle";
 }
 
-// Reads the fields of a saved state; the first mistake is kept with the key
-// it was found at and every later read fails.
-class TReader {
+// The saved state's kinds of values, each read with the place it is at.
+class TStateReader : public TJsonReader {
 public:
-    explicit TReader(const json& Root) : root_(Root) {}
-
-    const std::string& Error() const { return error_; }
-
-    const json* Field(const char* key) {
-        if (!error_.empty())
-            return nullptr;
-        const auto it = root_.find(key);
-        if (it == root_.end()) {
-            Fail(key, "missing");
-            return nullptr;
-        }
-        return &*it;
-    }
-    bool Fail(const std::string& key, const std::string& what) {
-        if (error_.empty())
-            error_ = key + ": " + what;
-        return false;
-    }
-
-    bool Bool(const char* key, bool& out) {
-        const json* v = Field(key);
-        if (!v || !v->is_boolean())
-            return v && Fail(key, "expected true or false");
-        out = v->get<bool>();
+    bool Number(const json& v, const std::string& where, uint64_t& out) {
+        if (!v.is_number_unsigned())
+            return Fail(where, "expected a whole number");
+        out = v.get<uint64_t>();
         return true;
     }
-    bool Count(const char* key, uint64_t& out) { return Number(Field(key), key, out); }
-    bool Number(const json* v, const std::string& key, uint64_t& out) {
-        if (!v || !v->is_number_unsigned())
-            return v && Fail(key, "expected a whole number");
-        out = v->get<uint64_t>();
+    bool Word(const json& v, const std::string& where, uint32_t& out) {
+        uint64_t n = 0;
+        if (!Number(v, where, n))
+            return false;
+        if (n > UINT32_MAX)
+            return Fail(where, "beyond 32 bits");
+        out = static_cast<uint32_t>(n);
         return true;
     }
-    bool Text(const char* key, std::string& out) {
-        const json* v = Field(key);
-        if (!v || !v->is_string())
-            return v && Fail(key, "expected a string");
-        out = v->get<std::string>();
+    bool Bytes(const json& v, const std::string& where, TBytes& out) {
+        if (!v.is_string() || !ParseHex(v.get<std::string>(), out))
+            return Fail(where, "expected hexadecimal bytes");
         return true;
     }
-    bool Bytes(const json* v, const std::string& key, TBytes& out) {
-        if (!v || !v->is_string() || !ParseHex(v->get<std::string>(), out))
-            return v && Fail(key, "expected hexadecimal bytes");
-        return true;
-    }
-    bool Mode(const json* v, const std::string& key, TMode& out) {
-        const std::string text = v && v->is_string() ? v->get<std::string>() : "";
+    bool Mode(const json& v, const std::string& where, TMode& out) {
+        const std::string text = v.is_string() ? v.get<std::string>() : "";
         if (text != "normal" && text != "update")
-            return v && Fail(key, "expected \"normal\" or \"update\"");
+            return Fail(where, "expected \"normal\" or \"update\"");
         out = text == "update" ? TMode::Update : TMode::Normal;
         return true;
     }
-    bool Version(const char* key, TVersion& out) {
-        const json* v = Field(key);
+    bool Version(const json& v, const std::string& where, TVersion& out) {
         uint64_t major = 0, minor = 0;
-        if (!v || !v->is_array() || v->size() != 2 || !Number(&(*v)[0], key, major) ||
-            !Number(&(*v)[1], key, minor) || major > 255 || minor > 255)
-            return v && Fail(key, "expected [major, minor], each 0 to 255");
+        if (!v.is_array() || v.size() != 2 || !Number(v[0], where, major) ||
+            !Number(v[1], where, minor) || major > 255 || minor > 255)
+            return Fail(where, "expected [major, minor], each 0 to 255");
         out = {static_cast<int>(major), static_cast<int>(minor)};
         return true;
     }
-
-private:
-    const json& root_;
-    std::string error_;
+    bool Transit(const json& v, const std::string& where, TDeviceState::TTransit& out) {
+        if (!v.is_object())
+            return Fail(where, "expected an object or null");
+        TJsonFields<TStateReader> f(*this, v, where, TJsonFields<TStateReader>::TMissing::AtField);
+        return f.Required("to", &TStateReader::Mode, out.To) &&
+               f.Nullable("at", &TStateReader::Number, out.At);
+    }
+    bool Flash(const json& v, const std::string& where, TDeviceState::TFlash& out) {
+        std::string flash;
+        if (!String(v, where, flash))
+            return false;
+        if (flash == "idle")
+            out = TDeviceState::TFlash::Idle;
+        else if (flash == "started")
+            out = TDeviceState::TFlash::Started;
+        else if (flash == "cmac_accepted")
+            out = TDeviceState::TFlash::CmacAccepted;
+        else
+            return Fail(where, "expected \"idle\", \"started\" or \"cmac_accepted\"");
+        return true;
+    }
+    bool Pages(const json& v, const std::string& where, std::vector<bool>& out) {
+        std::string pages;
+        if (!String(v, where, pages))
+            return false;
+        out.clear();
+        for (char c : pages) {
+            if (c != '0' && c != '1')
+                return Fail(where, "expected a string of 0 and 1");
+            out.push_back(c == '1');
+        }
+        return true;
+    }
+    // An array whose elements are all reported at the array's place.
+    template <class T, class TRead>
+    bool Array(const json& v, const std::string& where, TRead Read, std::vector<T>& out) {
+        if (!v.is_array())
+            return Fail(where, "expected an array");
+        out.clear();
+        for (const json& element : v) {
+            T item{};
+            if (!(this->*Read)(element, where, item))
+                return false;
+            out.push_back(std::move(item));
+        }
+        return true;
+    }
+    bool Counts(const json& v, const std::string& where, std::vector<uint32_t>& out) {
+        if (!v.is_array())
+            return Fail(where, "expected an array");
+        out.clear();
+        for (const json& element : v) {
+            uint64_t n = 0;
+            if (!Number(element, where, n))
+                return false;
+            if (n > UINT32_MAX)
+                return Fail(where, "a count beyond 32 bits");
+            out.push_back(static_cast<uint32_t>(n));
+        }
+        return true;
+    }
+    bool Records(const json& v, const std::string& where, std::vector<TBytes>& out) {
+        return Array(v, where, &TStateReader::Bytes, out);
+    }
 };
 
 bool ReadState(const json& root, TDeviceState& s, std::string& error) {
@@ -125,86 +157,24 @@ bool ReadState(const json& root, TDeviceState& s, std::string& error) {
         error = "expected an object";
         return false;
     }
-    TReader r(root);
-    r.Mode(r.Field("mode"), "mode", s.Mode);
-    r.Bool("attached", s.Attached);
-    r.Count("session", s.Session);
-    r.Count("visible_since", s.VisibleSince);
-    if (const json* v = r.Field("rule_matches")) {
-        if (!v->is_array())
-            r.Fail("rule_matches", "expected an array");
-        s.RuleMatches.clear();
-        for (size_t i = 0; r.Error().empty() && i < v->size(); ++i) {
-            uint64_t n = 0;
-            if (r.Number(&(*v)[i], "rule_matches", n) && n > UINT32_MAX)
-                r.Fail("rule_matches", "a count beyond 32 bits");
-            s.RuleMatches.push_back(static_cast<uint32_t>(n));
-        }
-    }
-    if (const json* v = r.Field("transit")) {
-        s.Transit.reset();
-        if (v->is_object()) {
-            TDeviceState::TTransit transit;
-            const auto to = v->find("to");
-            const auto at = v->find("at");
-            r.Mode(to == v->end() ? nullptr : &*to, "transit.to", transit.To);
-            if (to == v->end())
-                r.Fail("transit.to", "missing");
-            if (at != v->end() && !at->is_null()) {
-                uint64_t when = 0;
-                r.Number(&*at, "transit.at", when);
-                transit.At = when;
-            }
-            s.Transit = transit;
-        } else if (!v->is_null()) {
-            r.Fail("transit", "expected an object or null");
-        }
-    }
-    r.Count("face_since", s.FaceSince);
-    r.Bool("flashed", s.Flashed);
-    r.Text("normal_name", s.NormalName);
-    r.Version("firmware", s.Firmware);
-    r.Version("driver_firmware", s.DriverFirmware);
-    if (const json* v = r.Field("ifd_version")) {
-        s.IfdVersion.reset();
-        uint64_t n = 0;
-        if (!v->is_null() && r.Number(v, "ifd_version", n)) {
-            if (n > UINT32_MAX)
-                r.Fail("ifd_version", "beyond 32 bits");
-            s.IfdVersion = static_cast<uint32_t>(n);
-        }
-    }
-    std::string flash;
-    if (r.Text("flash_state", flash)) {
-        if (flash == "idle")
-            s.FlashState = TDeviceState::TFlash::Idle;
-        else if (flash == "started")
-            s.FlashState = TDeviceState::TFlash::Started;
-        else if (flash == "cmac_accepted")
-            s.FlashState = TDeviceState::TFlash::CmacAccepted;
-        else
-            r.Fail("flash_state", "expected \"idle\", \"started\" or \"cmac_accepted\"");
-    }
-    std::string pages;
-    if (r.Text("pages_written", pages)) {
-        s.PageWritten.clear();
-        for (char c : pages) {
-            if (c != '0' && c != '1') {
-                r.Fail("pages_written", "expected a string of 0 and 1");
-                break;
-            }
-            s.PageWritten.push_back(c == '1');
-        }
-    }
-    if (const json* v = r.Field("records")) {
-        if (!v->is_array())
-            r.Fail("records", "expected an array");
-        s.Records.clear();
-        for (size_t i = 0; r.Error().empty() && i < v->size(); ++i) {
-            s.Records.emplace_back();
-            r.Bytes(&(*v)[i], "records", s.Records.back());
-        }
-    }
+    TStateReader r;
+    using TFields = TJsonFields<TStateReader>;
+    TFields f(r, root, "", TFields::TMissing::AtField);
+    f.Required("mode", &TStateReader::Mode, s.Mode) &&
+        f.Required("attached", &TStateReader::Bool, s.Attached) &&
+        f.Required("session", &TStateReader::Number, s.Session) &&
+        f.Required("visible_since", &TStateReader::Number, s.VisibleSince) &&
+        f.Required("rule_matches", &TStateReader::Counts, s.RuleMatches) &&
+        f.RequiredNullable("transit", &TStateReader::Transit, s.Transit) &&
+        f.Required("face_since", &TStateReader::Number, s.FaceSince) &&
+        f.Required("flashed", &TStateReader::Bool, s.Flashed) &&
+        f.Required("normal_name", &TStateReader::String, s.NormalName) &&
+        f.Required("firmware", &TStateReader::Version, s.Firmware) &&
+        f.Required("driver_firmware", &TStateReader::Version, s.DriverFirmware) &&
+        f.RequiredNullable("ifd_version", &TStateReader::Word, s.IfdVersion) &&
+        f.Required("flash_state", &TStateReader::Flash, s.FlashState) &&
+        f.Required("pages_written", &TStateReader::Pages, s.PageWritten) &&
+        f.Required("records", &TStateReader::Records, s.Records);
     error = r.Error();
     return error.empty();
 }

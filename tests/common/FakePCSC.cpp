@@ -2,27 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-
 namespace {
-
-TFakePCSC* Current = nullptr;
-
-TFakePCSC& Fake() {
-    if (!Current) {
-        ADD_FAILURE() << "a service call with no fake service in place";
-        std::abort();
-    }
-    return *Current;
-}
-
-std::string Hex8(uint64_t Value) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "%08llX", static_cast<unsigned long long>(Value));
-    return text;
-}
 
 std::string ScriptedKeys(const std::map<std::string, TFakeAnswer>& Map) {
     std::string keys;
@@ -31,61 +11,13 @@ std::string ScriptedKeys(const std::map<std::string, TFakeAnswer>& Map) {
     return keys.empty() ? "\n    (none)" : keys;
 }
 
-// The trampolines: plain functions with the service's signatures.
-LONG FW_PCSC_CALL FakeEstablish(DWORD Scope, LPCVOID, LPCVOID, LPSCARDCONTEXT Context) {
-    return Fake().Establish(Scope, Context);
-}
-LONG FW_PCSC_CALL FakeRelease(SCARDCONTEXT Context) {
-    return Fake().Release(Context);
-}
-LONG FW_PCSC_CALL FakeCancel(SCARDCONTEXT Context) {
-    return Fake().Cancel(Context);
-}
-LONG FW_PCSC_CALL FakeList(SCARDCONTEXT Context, LPCSTR Groups, LPSTR Readers, LPDWORD Length) {
-    return Fake().List(Context, Groups, Readers, Length);
-}
-LONG FW_PCSC_CALL FakeStatusChange(SCARDCONTEXT Context, DWORD Timeout,
-                                   TPlatformReaderState* States, DWORD Count) {
-    return Fake().StatusChange(Context, Timeout, States, Count);
-}
-LONG FW_PCSC_CALL FakeConnect(SCARDCONTEXT Context, LPCSTR Reader, DWORD Share, DWORD Protocols,
-                              LPSCARDHANDLE Card, LPDWORD Active) {
-    return Fake().Connect(Context, Reader, Share, Protocols, Card, Active);
-}
-LONG FW_PCSC_CALL FakeReconnect(SCARDHANDLE, DWORD, DWORD, DWORD, LPDWORD) {
-    ADD_FAILURE() << "SCardReconnect is bound but never called";
-    return static_cast<LONG>(FakeRefused);
-}
-LONG FW_PCSC_CALL FakeDisconnect(SCARDHANDLE Card, DWORD Disposition) {
-    return Fake().Disconnect(Card, Disposition);
-}
-LONG FW_PCSC_CALL FakeTransmit(SCARDHANDLE Card, const SCARD_IO_REQUEST* SendPci, LPCBYTE Send,
-                               DWORD SendLength, SCARD_IO_REQUEST*, LPBYTE Receive,
-                               LPDWORD ReceiveLength) {
-    return Fake().Transmit(Card, SendPci, Send, SendLength, Receive, ReceiveLength);
-}
-LONG FW_PCSC_CALL FakeControl(SCARDHANDLE Card, DWORD Code, LPCVOID Input, DWORD InputLength,
-                              LPVOID Output, DWORD OutputSize, LPDWORD Returned) {
-    return Fake().Control(Card, Code, Input, InputLength, Output, OutputSize, Returned);
-}
-LONG FW_PCSC_CALL FakeGetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD Length) {
-    return Fake().GetAttrib(Card, Id, Attr, Length);
-}
-LONG FW_PCSC_CALL FakeStatus(SCARDHANDLE, LPSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
-    ADD_FAILURE() << "SCardStatus is bound but never called";
-    return static_cast<LONG>(FakeRefused);
-}
-void FakeUnused() {
-    ADD_FAILURE() << "an entry point the program never calls was called";
-}
-
 } // namespace
 
 const char* const DescriptorRequest = "00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
 
 std::string EscapeExchange(const std::string& HexInput) {
-    const std::string input = Hex(HexToBytes(HexInput));
-    return "control " + Hex8(FakeEscapeCode) + (input.empty() ? "" : " " + input);
+    const std::string input = HexText(HexToBytes(HexInput));
+    return "control " + HexWord(FakeEscapeCode) + (input.empty() ? "" : " " + input);
 }
 
 TFakeAnswer Answer(const std::string& HexText) {
@@ -104,27 +36,13 @@ TFakeAnswer DWordAnswer(uint32_t Value) {
                       static_cast<uint8_t>(Value >> 16), static_cast<uint8_t>(Value >> 24)}};
 }
 
-std::string Hex(const uint8_t* Bytes, size_t Count) {
-    std::string text;
-    char digits[4];
-    for (size_t i = 0; i < Count; ++i) {
-        std::snprintf(digits, sizeof(digits), i ? " %02X" : "%02X", Bytes[i]);
-        text += digits;
-    }
-    return text;
-}
-
-std::string Hex(const TBytes& Bytes) {
-    return Hex(Bytes.data(), Bytes.size());
-}
-
 TFakeReader& TFakeReader::OnEscape(const std::string& HexInput, TFakeAnswer A) {
     return OnControl(FakeEscapeCode, HexInput, std::move(A));
 }
 
 TFakeReader& TFakeReader::OnControl(uint32_t Code, const std::string& HexInput, TFakeAnswer A) {
-    const std::string input = Hex(HexToBytes(HexInput));
-    Controls[Hex8(Code) + (input.empty() ? "" : " " + input)] = std::move(A);
+    const std::string input = HexText(HexToBytes(HexInput));
+    Controls[HexWord(Code) + (input.empty() ? "" : " " + input)] = std::move(A);
     return *this;
 }
 
@@ -134,43 +52,14 @@ TFakeReader& TFakeReader::OnAttribute(uint32_t Id, TFakeAnswer A) {
 }
 
 TFakeReader& TFakeReader::OnAPDU(const std::string& HexAPDU, TFakeAnswer A) {
-    APDUs[Hex(HexToBytes(HexAPDU))] = std::move(A);
+    APDUs[HexText(HexToBytes(HexAPDU))] = std::move(A);
     return *this;
 }
 
-TFakePCSC::TFakePCSC() {
-    if (Current)
-        ADD_FAILURE() << "two fake services at once";
-    Current = this;
-    // Above 32 bits, so that a handle cut down anywhere is caught.
-    nextContext_ = static_cast<SCARDCONTEXT>(0x7A00000000001000LL);
-    nextCard_ = static_cast<SCARDHANDLE>(0x7B00000000002000LL);
-}
+TFakePCSC::TFakePCSC() = default;
 
-TFakePCSC::~TFakePCSC() {
-    Current = nullptr;
-}
-
-TPCSCEntryPoints TFakePCSC::Table() {
-    TPCSCEntryPoints t;
-    t.EstablishContext = FakeEstablish;
-    t.ReleaseContext = FakeRelease;
-    t.Cancel = FakeCancel;
-    t.ListReaders = FakeList;
-    t.GetStatusChange = FakeStatusChange;
-    t.Connect = FakeConnect;
-    t.Reconnect = FakeReconnect;
-    t.Disconnect = FakeDisconnect;
-    t.Transmit = FakeTransmit;
-    t.Control = FakeControl;
-    t.GetAttrib = FakeGetAttrib;
-    t.Status = FakeStatus;
-    void* unused = reinterpret_cast<void*>(&FakeUnused);
-    for (void** slot :
-         {&t.BeginTransaction, &t.EndTransaction, &t.FreeMemory, &t.GetProviderId, &t.ListCards,
-          &t.ListInterfaces, &t.ListReaderGroups, &t.LocateCards, &t.SetAttrib})
-        *slot = unused;
-    return t;
+void TFakePCSC::Fail(const std::string& Message) {
+    ADD_FAILURE() << Message;
 }
 
 TFakeReader& TFakePCSC::AddReader(const std::string& Name) {
@@ -208,25 +97,12 @@ TFakeReader* TFakePCSC::FindReader(const std::string& Name) {
 }
 
 TFakeReader* TFakePCSC::CardReader(SCARDHANDLE Card) {
-    auto it = OpenCards.find(Card);
-    return it == OpenCards.end() ? nullptr : FindReader(it->second);
+    const std::string* name = OpenCards.Find(Card);
+    return name ? FindReader(*name) : nullptr;
 }
 
 void TFakePCSC::Note(const std::string& Reader, const std::string& Text) {
     exchanges_.emplace_back(Reader, Text);
-}
-
-LONG TFakePCSC::Deliver(const TFakeAnswer& A, void* Output, DWORD Capacity, DWORD* Returned) {
-    if (A.Status != 0)
-        return static_cast<LONG>(A.Status);
-    if (A.Data.size() > Capacity) {
-        ADD_FAILURE() << "answer of " << A.Data.size() << " bytes for a buffer of " << Capacity;
-        return static_cast<LONG>(0x80100008); // insufficient buffer
-    }
-    if (!A.Data.empty())
-        std::memcpy(Output, A.Data.data(), A.Data.size());
-    *Returned = static_cast<DWORD>(A.Data.size());
-    return 0;
 }
 
 LONG TFakePCSC::Establish(DWORD Scope, LPSCARDCONTEXT Context) {
@@ -236,18 +112,17 @@ LONG TFakePCSC::Establish(DWORD Scope, LPSCARDCONTEXT Context) {
         EstablishFailures.pop_front();
         return static_cast<LONG>(rc);
     }
-    *Context = ++nextContext_;
-    OpenContexts.insert(*Context);
+    *Context = OpenContexts.Open(true);
     return 0;
 }
 
 LONG TFakePCSC::Release(SCARDCONTEXT Context) {
-    ContextCalls.push_back("release " + Hex8(static_cast<uint64_t>(Context)));
-    return OpenContexts.erase(Context) ? 0 : static_cast<LONG>(FakeInvalidHandle);
+    ContextCalls.push_back("release " + HexWord(static_cast<uint64_t>(Context)));
+    return OpenContexts.Close(Context) ? 0 : static_cast<LONG>(FakeInvalidHandle);
 }
 
 LONG TFakePCSC::Cancel(SCARDCONTEXT Context) {
-    ContextCalls.push_back("cancel " + Hex8(static_cast<uint64_t>(Context)));
+    ContextCalls.push_back("cancel " + HexWord(static_cast<uint64_t>(Context)));
     return OpenContexts.count(Context) ? 0 : static_cast<LONG>(FakeInvalidHandle);
 }
 
@@ -261,21 +136,10 @@ LONG TFakePCSC::List(SCARDCONTEXT Context, LPCSTR Groups, LPSTR Readers, LPDWORD
     }
     if (!OpenContexts.count(Context))
         return static_cast<LONG>(FakeInvalidHandle);
-    if (readers_.empty())
-        return static_cast<LONG>(FakeNoReaders);
-    std::string names;
+    std::vector<std::string> names;
     for (const TFakeReader& r : readers_)
-        names += r.Name + '\0';
-    names += '\0';
-    if (!Readers) {
-        *Length = static_cast<DWORD>(names.size());
-        return 0;
-    }
-    if (*Length < names.size())
-        return static_cast<LONG>(0x80100008);
-    std::memcpy(Readers, names.data(), names.size());
-    *Length = static_cast<DWORD>(names.size());
-    return 0;
+        names.push_back(r.Name);
+    return DeliverNames(names, Readers, Length);
 }
 
 LONG TFakePCSC::StatusChange(SCARDCONTEXT Context, DWORD, TPlatformReaderState* States,
@@ -285,8 +149,8 @@ LONG TFakePCSC::StatusChange(SCARDCONTEXT Context, DWORD, TPlatformReaderState* 
     for (DWORD i = 0; i < Count; ++i) {
         TFakeReader* reader = FindReader(States[i].szReader);
         if (!reader)
-            return static_cast<LONG>(0x80100009); // unknown reader
-        Note(reader->Name, "status " + Hex8(States[i].dwCurrentState));
+            return static_cast<LONG>(FakeUnknownReader); // unknown reader
+        Note(reader->Name, "status " + HexWord(States[i].dwCurrentState));
         States[i].dwEventState =
             SCARD_STATE_CHANGED | (reader->CardPresent ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY);
     }
@@ -297,7 +161,7 @@ LONG TFakePCSC::Connect(SCARDCONTEXT Context, LPCSTR ReaderName, DWORD Share, DW
                         LPSCARDHANDLE Card, LPDWORD Active) {
     TFakeReader* reader = FindReader(ReaderName);
     if (!reader)
-        return static_cast<LONG>(0x80100009);
+        return static_cast<LONG>(FakeUnknownReader);
     Note(reader->Name, "connect " + std::to_string(Share) + " " + std::to_string(Protocols));
     if (!OpenContexts.count(Context))
         return static_cast<LONG>(FakeInvalidHandle);
@@ -305,9 +169,8 @@ LONG TFakePCSC::Connect(SCARDCONTEXT Context, LPCSTR ReaderName, DWORD Share, DW
         return static_cast<LONG>(reader->ConnectStatus);
     if (Share != SCARD_SHARE_DIRECT && !reader->CardPresent)
         return static_cast<LONG>(0x8010000C); // no smart card
-    *Card = ++nextCard_;
+    *Card = OpenCards.Open(reader->Name);
     *Active = Share == SCARD_SHARE_DIRECT ? 0 : reader->ActiveProtocol;
-    OpenCards[*Card] = reader->Name;
     return 0;
 }
 
@@ -316,7 +179,7 @@ LONG TFakePCSC::Disconnect(SCARDHANDLE Card, DWORD Disposition) {
     if (!reader)
         return static_cast<LONG>(FakeInvalidHandle);
     Note(reader->Name, "disconnect " + std::to_string(Disposition));
-    OpenCards.erase(Card);
+    OpenCards.Close(Card);
     return 0;
 }
 
@@ -325,7 +188,7 @@ LONG TFakePCSC::Transmit(SCARDHANDLE Card, const SCARD_IO_REQUEST* SendPci, LPCB
     TFakeReader* reader = CardReader(Card);
     if (!reader)
         return static_cast<LONG>(FakeInvalidHandle);
-    const std::string apdu = Hex(Send, SendLength);
+    const std::string apdu = HexText(Send, SendLength);
     Note(reader->Name, "transmit " + apdu);
     if (SendPci)
         LastSendPci = *SendPci;
@@ -335,7 +198,7 @@ LONG TFakePCSC::Transmit(SCARDHANDLE Card, const SCARD_IO_REQUEST* SendPci, LPCB
                       << "\n  scripted:" << ScriptedKeys(reader->APDUs);
         return static_cast<LONG>(FakeRefused);
     }
-    return Deliver(it->second, Receive, *ReceiveLength, ReceiveLength);
+    return Give(it->second, Receive, *ReceiveLength, ReceiveLength);
 }
 
 LONG TFakePCSC::Control(SCARDHANDLE Card, DWORD Code, LPCVOID Input, DWORD InputLength,
@@ -343,8 +206,8 @@ LONG TFakePCSC::Control(SCARDHANDLE Card, DWORD Code, LPCVOID Input, DWORD Input
     TFakeReader* reader = CardReader(Card);
     if (!reader)
         return static_cast<LONG>(FakeInvalidHandle);
-    const std::string input = Hex(static_cast<const uint8_t*>(Input), InputLength);
-    const std::string key = Hex8(Code) + (input.empty() ? "" : " " + input);
+    const std::string input = HexText(static_cast<const uint8_t*>(Input), InputLength);
+    const std::string key = HexWord(Code) + (input.empty() ? "" : " " + input);
     Note(reader->Name, "control " + key);
     auto it = reader->Controls.find(key);
     if (it == reader->Controls.end()) {
@@ -354,18 +217,18 @@ LONG TFakePCSC::Control(SCARDHANDLE Card, DWORD Code, LPCVOID Input, DWORD Input
         return static_cast<LONG>(FakeRefused);
     }
     *Returned = 0;
-    return Deliver(it->second, Output, OutputSize, Returned);
+    return Give(it->second, Output, OutputSize, Returned);
 }
 
 LONG TFakePCSC::GetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD Length) {
     TFakeReader* reader = CardReader(Card);
     if (!reader)
         return static_cast<LONG>(FakeInvalidHandle);
-    Note(reader->Name, "attrib " + Hex8(Id));
+    Note(reader->Name, "attrib " + HexWord(Id));
     auto it = reader->Attributes.find(static_cast<uint32_t>(Id));
     if (it == reader->Attributes.end()) {
-        ADD_FAILURE() << "unscripted attribute " << Hex8(Id) << " of \"" << reader->Name << "\"";
+        ADD_FAILURE() << "unscripted attribute " << HexWord(Id) << " of \"" << reader->Name << "\"";
         return static_cast<LONG>(FakeRefused);
     }
-    return Deliver(it->second, Attr, *Length, Length);
+    return Give(it->second, Attr, *Length, Length);
 }

@@ -1,9 +1,7 @@
 #pragma once
-// A stand-in for the smart card service below the real monitor, made for
-// whole updates: devices come and go at set times, identify themselves from a
-// small model, and answer the update's APDUs and escapes from an ordered
-// script. A request that is not the next one scripted fails the test with
-// both byte strings in hex.
+// The fake service as whole updates script it: devices come and go at set times, identify
+// themselves from a small model, and answer the update's APDUs and escapes from an ordered script.
+// A request that is not the next one scripted fails the test with both byte strings in hex.
 
 #include <cstdint>
 #include <deque>
@@ -14,14 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "pcsc/FW_PCSCApi.h"
-#include "pcsc/FW_SimplePCSC.h"
+#include "FakeService.h"
 
-constexpr uint32_t ScriptRefused = 0x80100016; // what an unscripted request gets
-constexpr uint32_t ScriptReaderGone = 0x80100017;
-
-std::string HexText(const uint8_t* Bytes, size_t Count);
-std::string HexText(const TBytes& Bytes);
+constexpr uint32_t ScriptRefused = FakeRefused;
+constexpr uint32_t ScriptReaderGone = FakeReaderGone;
 
 struct TScriptAnswer {
     uint32_t Status = 0;
@@ -67,16 +61,10 @@ struct TScriptedDevice {
     TScriptStep& ExpectEscape(const TBytes& Input, TScriptAnswer Answer);
 };
 
-class TScriptedService {
+class TScriptedService : public TFakeService {
 public:
-    // Becomes the service the entry points talk to; one at a time. Now gives
-    // the time in milliseconds at which scheduled changes are due.
+    // Now gives the time in milliseconds at which scheduled changes are due.
     explicit TScriptedService(std::function<uint64_t()> Now);
-    ~TScriptedService();
-    TScriptedService(const TScriptedService&) = delete;
-    TScriptedService& operator=(const TScriptedService&) = delete;
-
-    static std::unique_ptr<TPCSCRaw> MakeRaw();
 
     // A device, not yet attached.
     TScriptedDevice& Device(const std::string& Name);
@@ -90,17 +78,20 @@ public:
     int OpenCards() const { return static_cast<int>(cards_.size()); }
     const std::list<TScriptedDevice>& Devices() const { return devices_; }
 
-    // The entry points' behaviour; public so that the trampolines reach it.
-    LONG Establish(LPSCARDCONTEXT Context);
-    LONG Release(SCARDCONTEXT Context);
-    LONG List(LPSTR Readers, LPDWORD Length);
-    LONG Connect(LPCSTR Reader, DWORD Share, LPSCARDHANDLE Card, LPDWORD Active);
-    LONG Disconnect(SCARDHANDLE Card, DWORD Disposition);
-    LONG Transmit(SCARDHANDLE Card, LPCBYTE Send, DWORD SendLength, LPBYTE Receive,
-                  LPDWORD ReceiveLength);
+    void Fail(const std::string& Message) override;
+    void BeforeCall() override { RunDueActions(); }
+    LONG Establish(DWORD Scope, LPSCARDCONTEXT Context) override;
+    LONG Release(SCARDCONTEXT Context) override;
+    LONG Cancel(SCARDCONTEXT Context) override;
+    LONG List(SCARDCONTEXT Context, LPCSTR Groups, LPSTR Readers, LPDWORD Length) override;
+    LONG Connect(SCARDCONTEXT Context, LPCSTR Reader, DWORD Share, DWORD Protocols,
+                 LPSCARDHANDLE Card, LPDWORD Active) override;
+    LONG Disconnect(SCARDHANDLE Card, DWORD Disposition) override;
+    LONG Transmit(SCARDHANDLE Card, const SCARD_IO_REQUEST* SendPci, LPCBYTE Send, DWORD SendLength,
+                  LPBYTE Receive, LPDWORD ReceiveLength) override;
     LONG Control(SCARDHANDLE Card, DWORD Code, LPCVOID Input, DWORD InputLength, LPVOID Output,
-                 DWORD OutputSize, LPDWORD Returned);
-    LONG GetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD Length);
+                 DWORD OutputSize, LPDWORD Returned) override;
+    LONG GetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD Length) override;
     void RunDueActions();
 
 private:
@@ -110,8 +101,14 @@ private:
     };
     TScriptedDevice* Listed(const std::string& Name);
     TCard* Card(SCARDHANDLE Handle);
+    // The device behind a card that is still there, or the code the service
+    // gives instead.
+    LONG Reach(SCARDHANDLE Handle, TScriptedDevice*& Device);
     LONG Scripted(TScriptedDevice& Device, bool IsTransmit, const TBytes& Request, void* Output,
                   DWORD Capacity, DWORD* Returned);
+    LONG Give(const TScriptAnswer& A, void* Output, DWORD Capacity, DWORD* Returned) {
+        return Deliver(A.Status, A.Data, Output, Capacity, Returned);
+    }
     LONG IdentityEscape(TScriptedDevice& Device, const TBytes& Input, void* Output, DWORD Capacity,
                         DWORD* Returned);
 
@@ -119,7 +116,6 @@ private:
     std::list<TScriptedDevice> devices_; // references stay valid
     std::vector<TScriptedDevice*> listed_;
     std::multimap<uint64_t, std::function<void()>> schedule_;
-    std::map<SCARDHANDLE, TCard> cards_;
-    SCARDHANDLE nextCard_ = 0x10000;
+    TFakeHandles<SCARDHANDLE, TCard> cards_{0x10000};
     SCARDCONTEXT nextContext_ = 0x20000;
 };

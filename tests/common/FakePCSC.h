@@ -1,19 +1,16 @@
 #pragma once
-// A scripted stand-in for the smart card service: the binding's entry points
-// point at it, each reader answers only what its test scripted, and any other
-// request fails the test with the request's bytes and the scripted ones.
+// The fake service as the monitor's tests script it: each reader answers
+// only what its test scripted, whatever the order, and any other request
+// fails the test with the request's bytes and the scripted ones.
 
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "pcsc/FW_PCSCApi.h"
-#include "pcsc/FW_SimplePCSC.h"
+#include "FakeService.h"
 
 // The vendor escape as it reaches the driver here, and the code with which the
 // service refuses a dead context.
@@ -24,8 +21,6 @@ constexpr uint32_t FakeInvalidHandle = 6;
 constexpr uint32_t FakeEscapeCode = 0x42000001;
 constexpr uint32_t FakeInvalidHandle = 0x80100003;
 #endif
-constexpr uint32_t FakeNoReaders = 0x8010002E;
-constexpr uint32_t FakeRefused = 0x80100016; // what an unscripted request gets
 
 struct TFakeAnswer {
     uint32_t Status = 0;
@@ -43,10 +38,6 @@ extern const char* const DescriptorRequest;
 // "control CODE8 HEX" as Exchanges() lists a vendor escape.
 std::string EscapeExchange(const std::string& HexInput);
 
-// "AB CD" for the bytes AB CD.
-std::string Hex(const TBytes& Bytes);
-std::string Hex(const uint8_t* Bytes, size_t Count);
-
 struct TFakeReader {
     std::string Name;
     uint32_t ConnectStatus = 0;
@@ -62,17 +53,9 @@ struct TFakeReader {
     TFakeReader& OnAPDU(const std::string& HexAPDU, TFakeAnswer A);
 };
 
-class TFakePCSC {
+class TFakePCSC : public TFakeService {
 public:
-    // Becomes the service the fake entry points talk to; one at a time.
     TFakePCSC();
-    ~TFakePCSC();
-    TFakePCSC(const TFakePCSC&) = delete;
-    TFakePCSC& operator=(const TFakePCSC&) = delete;
-
-    // Every entry point of the service, bound to the fake.
-    static TPCSCEntryPoints Table();
-    static std::unique_ptr<TPCSCRaw> MakeRaw() { return std::make_unique<TPCSCRaw>(Table()); }
 
     TFakeReader& AddReader(const std::string& Name);
     void RemoveReader(const std::string& Name);
@@ -89,34 +72,35 @@ public:
     std::vector<uint32_t> EstablishScopes;  // scope of every establish call
     std::vector<std::string> ContextCalls;  // "cancel CTX", "release CTX"
     int ListCalls = 0;
-    std::set<SCARDCONTEXT> OpenContexts;
-    std::map<SCARDHANDLE, std::string> OpenCards;
+    // Above 32 bits, so that a handle cut down anywhere is caught.
+    TFakeHandles<SCARDCONTEXT, bool> OpenContexts{0x7A00000000001000ULL};
+    TFakeHandles<SCARDHANDLE, std::string> OpenCards{0x7B00000000002000ULL}; // reader names
     SCARD_IO_REQUEST LastSendPci{};
 
-    // The entry points' behaviour; public so that the trampolines reach it.
-    LONG Establish(DWORD Scope, LPSCARDCONTEXT Context);
-    LONG Release(SCARDCONTEXT Context);
-    LONG Cancel(SCARDCONTEXT Context);
-    LONG List(SCARDCONTEXT Context, LPCSTR Groups, LPSTR Readers, LPDWORD Length);
+    void Fail(const std::string& Message) override;
+    LONG Establish(DWORD Scope, LPSCARDCONTEXT Context) override;
+    LONG Release(SCARDCONTEXT Context) override;
+    LONG Cancel(SCARDCONTEXT Context) override;
+    LONG List(SCARDCONTEXT Context, LPCSTR Groups, LPSTR Readers, LPDWORD Length) override;
     LONG StatusChange(SCARDCONTEXT Context, DWORD Timeout, TPlatformReaderState* States,
-                      DWORD Count);
+                      DWORD Count) override;
     LONG Connect(SCARDCONTEXT Context, LPCSTR Reader, DWORD Share, DWORD Protocols,
-                 LPSCARDHANDLE Card, LPDWORD Active);
-    LONG Disconnect(SCARDHANDLE Card, DWORD Disposition);
+                 LPSCARDHANDLE Card, LPDWORD Active) override;
+    LONG Disconnect(SCARDHANDLE Card, DWORD Disposition) override;
     LONG Transmit(SCARDHANDLE Card, const SCARD_IO_REQUEST* SendPci, LPCBYTE Send, DWORD SendLength,
-                  LPBYTE Receive, LPDWORD ReceiveLength);
+                  LPBYTE Receive, LPDWORD ReceiveLength) override;
     LONG Control(SCARDHANDLE Card, DWORD Code, LPCVOID Input, DWORD InputLength, LPVOID Output,
-                 DWORD OutputSize, LPDWORD Returned);
-    LONG GetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD Length);
+                 DWORD OutputSize, LPDWORD Returned) override;
+    LONG GetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD Length) override;
 
 private:
     TFakeReader* FindReader(const std::string& Name);
     TFakeReader* CardReader(SCARDHANDLE Card);
-    LONG Deliver(const TFakeAnswer& A, void* Output, DWORD Capacity, DWORD* Returned);
+    LONG Give(const TFakeAnswer& A, void* Output, DWORD Capacity, DWORD* Returned) {
+        return Deliver(A.Status, A.Data, Output, Capacity, Returned);
+    }
     void Note(const std::string& Reader, const std::string& Text);
 
     std::list<TFakeReader> readers_; // references stay valid as readers come and go
     std::vector<std::pair<std::string, std::string>> exchanges_;
-    SCARDCONTEXT nextContext_ = 0;
-    SCARDHANDLE nextCard_ = 0;
 };
