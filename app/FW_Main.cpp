@@ -4,18 +4,28 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
+#include "app/FW_About.h"
+#include "app/FW_Design.h"
 #include "app/FW_Display.h"
 #include "app/FW_Message.h"
 #include "app/FW_ProgramSources.h"
 #include "app/FW_Startup.h"
 #include "device/CCID_Enabler.h"
 #include "support/FW_Language.h"
+#include "ui/FW_BusyCursor.h"
 #include "ui/FW_Label.h"
+#include "ui/FW_Panel.h"
+#include "ui/FW_Picture.h"
+#include "ui/FW_QtColor.h"
 #include "ui/FW_ReaderListBox.h"
 
 namespace {
@@ -24,21 +34,22 @@ QString Utf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-std::string Format(TLangText id, const std::string& a, const std::string& b = {}) {
-    std::string text = LangText(id);
-    for (const std::string* value : {&a, &b}) {
-        const size_t at = text.find("%s");
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, *value);
-    }
-    return text;
-}
+// The window as designed, in logical pixels.
+constexpr int ClientWidth = 502;
+constexpr int ClientHeight = 341;
+constexpr int StatusHeight = 17;
+constexpr int CaptionHeight = 60;
+constexpr int Margin = 16;
+constexpr int PanelBottom = 50;
+constexpr int NoDeviceLine = 15;
+constexpr int NoDevicePanelLeft = 77;
+constexpr int NoDevicePanelWidth = 313;
+constexpr TColor LinkColor = 0x800000;
 
 } // namespace
 
 TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), URLOpener(OpenDesktopURL) {
     CreateControls();
     Controller = std::make_unique<TFWController>(*this);
     clock_.OnProcessMessages = [] { QCoreApplication::processEvents(); };
@@ -50,8 +61,16 @@ TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* par
     if (!OnDisplay())
         FWMessage.Interactive = false;
     ConnectEvents();
+    // The window's own start: the check box takes its place and face, the
+    // language link names the start language.
+    CompatibleCheckBox->move(Margin, 280);
+    CompatibleCheckBox->setFont(DesignFont());
+    CheckBoxLabel->hide();
+    LanguageLabel->SetCaptionUTF8(LanguageLinkCaption());
     silentExitCode_ = Controller->Start(Arguments, ProgramFirmwareSources());
-    if (!silentExitCode_)
+    // Hover states need the idle timer only while the pointer is over the
+    // window; it starts when the pointer comes in.
+    if (!silentExitCode_ && underMouse())
         IdleTimer->start();
 }
 
@@ -65,53 +84,101 @@ TFWTestForm::~TFWTestForm() {
 }
 
 void TFWTestForm::CreateControls() {
-    auto* layout = new QVBoxLayout(this);
-    // The labels size themselves to their text; the layout only gives them
-    // the room for it.
-    auto label = [](QWidget* parent, int lines) {
-        auto* l = new TQXLabel(parent);
-        l->setMinimumHeight(lines * 18);
-        return l;
-    };
-    SubTitleLabel = label(this, 2);
-    layout->addWidget(SubTitleLabel);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.svg")));
+    setFont(DesignFont());
+    setFixedSize(ClientWidth, ClientHeight);
 
-    CompatibleCheckBox = new QCheckBox(this);
-    CompatibleCheckBox->setChecked(true);
-    layout->addWidget(CompatibleCheckBox);
+    MainPanel = new QWidget(this);
+    MainPanel->setGeometry(0, 0, ClientWidth, ClientHeight - StatusHeight);
+    SetBackground(MainPanel, FormColor);
 
-    ReaderNotebook = new QStackedWidget(this);
+    CaptionPanel = new QWidget(MainPanel);
+    CaptionPanel->setGeometry(Margin, 0, ClientWidth - 2 * Margin, CaptionHeight);
+    Image1 = new TQXPicture(CaptionPanel);
+    Image1->setGeometry(0, 6, 50, 50);
+    Image1->LoadFile(QStringLiteral(":/pictures/product.svg"));
+    SubTitleLabel = MakeMarkupLabel(CaptionPanel, 60, 16, 320, LinkColor);
+    SubTitleLabel->SetTextAlignment(taCenter);
+    IDLogoImage = new TQXPicture(CaptionPanel);
+    IDLogoImage->setGeometry(392, 16, 83, 16);
+    IDLogoImage->LoadFile(QStringLiteral(":/pictures/logo.svg"));
+    IDLogoImage->setCursor(Qt::PointingHandCursor);
+
+    Panel2 = new TQXPanel(MainPanel);
+    const int panelHeight = ClientHeight - StatusHeight - CaptionHeight - PanelBottom;
+    Panel2->setGeometry(Margin, CaptionHeight, ClientWidth - 2 * Margin, panelHeight);
+    Panel2->SetColor(PanelWhite);
+    Panel2->SetBorderColor(FrameGrey);
+    Panel2->SetBorders(AllPanelBorders);
+    ReaderNotebook = new QStackedWidget(Panel2);
+    ReaderNotebook->setGeometry(1, 1, Panel2->width() - 2, Panel2->height() - 2);
+
     NoDataPage = new QWidget(ReaderNotebook);
-    auto* noData = new QVBoxLayout(NoDataPage);
-    NoDeviceLabel = label(NoDataPage, 1);
-    LoadFirmwareLabel = label(NoDataPage, 1);
-    noData->addWidget(NoDeviceLabel);
-    noData->addWidget(LoadFirmwareLabel);
-    noData->addStretch();
+    SetBackground(NoDataPage, PanelWhite);
+    NoDevicePanel = new QWidget(NoDataPage);
+    NoDevicePanel->setGeometry(NoDevicePanelLeft, 76, NoDevicePanelWidth, 60);
+    SetBackground(NoDevicePanel, PanelWhite);
+    NoDevicePanel->setFont(DesignFont(true));
+    auto centredLine = [this](int top, bool bold) {
+        QLabel* label = MakeLabel(NoDevicePanel, 0, top, bold);
+        label->resize(NoDevicePanel->width(), NoDeviceLine);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        return label;
+    };
+    NoDeviceCapLabel = centredLine(0, true);
+    VIDLabel = centredLine(NoDeviceLine, false);
+    PIDLabel = centredLine(2 * NoDeviceLine, false);
+    LoadFirmwareLabel = MakeMarkupLabel(NoDevicePanel, 0, 3 * NoDeviceLine, 313, LinkColor);
+    LoadFirmwareLabel->SetAutoSizeHeight(false);
+    LoadFirmwareLabel->resize(313, 13);
+    LoadFirmwareLabel->SetTextAlignment(taCenter);
+
     ListboxPage = new QWidget(ReaderNotebook);
-    auto* listLayout = new QVBoxLayout(ListboxPage);
-    listLayout->setContentsMargins(0, 0, 0, 0);
+    SetBackground(ListboxPage, PanelWhite);
     ReaderScrollBox = new QScrollArea(ListboxPage);
+    ReaderScrollBox->setGeometry(0, 0, ReaderNotebook->width(), ReaderNotebook->height());
+    ReaderScrollBox->setFrameShape(QFrame::NoFrame);
     ReaderScrollBox->setWidgetResizable(true);
-    listLayout->addWidget(ReaderScrollBox);
+    ReaderScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ReaderScrollBox->verticalScrollBar()->setTracking(true);
     ReaderNotebook->addWidget(NoDataPage);
     ReaderNotebook->addWidget(ListboxPage);
-    layout->addWidget(ReaderNotebook, 1);
 
-    CautionLabel = label(this, 1);
-    layout->addWidget(CautionLabel);
-    StatusLabel = label(this, 1);
-    layout->addWidget(StatusLabel);
+    CompatibleCheckBox = new QCheckBox(MainPanel);
+    CompatibleCheckBox->setChecked(true);
+    CompatibleCheckBox->move(Margin, 274);
+    CheckBoxLabel = MakeLabel(MainPanel, 36, 281);
+    WarningLabel = MakeLabel(MainPanel, Margin, 300, true);
+    QPalette red = WarningLabel->palette();
+    red.setColor(QPalette::WindowText, ToQColor(CautionRed));
+    WarningLabel->setPalette(red);
+
+    StatusPanel = new TQXPanel(this);
+    StatusPanel->setGeometry(0, ClientHeight - StatusHeight, ClientWidth, StatusHeight);
+    StatusPanel->SetColor(PanelWhite);
+    StatusPanel->SetBorderColor(SeparatorGrey);
+    StatusPanel->SetBorders(PanelBorder(pbTop));
+    LanguageLabel = MakeMarkupLabel(StatusPanel, 2, 2, 0, 0x000000);
+    CopyrightLabel = MakeMarkupLabel(StatusPanel, 0, 2, 0, 0x000000);
+    VersionLabel = MakeMarkupLabel(StatusPanel, 0, 2, 0, 0x000000);
 
     ReaderListBox = new TReaderListBox(ReaderScrollBox);
     ReaderListBox->ParentScrollBox = ReaderScrollBox;
     ReaderScrollBox->setWidget(ReaderListBox);
+    // The wheel and the arrows move one reader row.
+    ReaderScrollBox->verticalScrollBar()->setSingleStep(ReaderListBox->ItemHeight);
 
     ReaderListTimer = new QTimer(this);
     ReaderListTimer->setInterval(500);
     IdleTimer = new QTimer(this);
     IdleTimer->setInterval(50);
-    resize(560, 460);
+
+    // The window as designed: centred on the screen it opens on.
+    if (const QScreen* shown = screen())
+        move(shown->availableGeometry().center() - rect().center());
 }
 
 void TFWTestForm::ConnectEvents() {
@@ -125,33 +192,134 @@ void TFWTestForm::ConnectEvents() {
         Controller->LoadFirmwareLabelLinkClicked();
     };
     SubTitleLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
-        OpenURL(LangText(ltMakerURL));
+        SubTitleLabelLinkClicked();
     };
+    LanguageLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
+        LanguageLabelLinkClicked();
+    };
+    CopyrightLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
+        CopyrightLabelLinkClicked();
+    };
+    VersionLabel->OnLinkClicked = CopyrightLabel->OnLinkClicked;
+    IDLogoImage->OnClick = [this] { IDLogoImageClick(); };
 }
 
 void TFWTestForm::UpdateTexts() {
     const TFWController& c = *Controller;
     if (c.Params->Silent)
         return;
-    setWindowTitle(Utf8(std::string(ProgramName) + " " + ProgramVersion()));
+    const QString title = Utf8(std::string(ProgramName) + " " + ProgramVersion());
+    setWindowTitle(title);
+    QGuiApplication::setApplicationDisplayName(title);
     SubTitleLabel->SetCaptionUTF8(
-        Format(ltIntro, c.FirmwareName,
-               FormatFirmwareVersion(c.Firmware->VersionMajor, c.Firmware->VersionMinor)));
-    CompatibleCheckBox->setText(Utf8(Format(ltShowOnly, c.FirmwareName)));
-    NoDeviceLabel->SetCaptionUTF8(LangText(ltNoDevice));
+        FormatLangText(ltIntro, {c.FirmwareName, FormatFirmwareVersion(c.Firmware->VersionMajor,
+                                                                       c.Firmware->VersionMinor)}));
+    VersionLabel->SetCaptionUTF8(ProgramVersion());
+    NoDeviceCapLabel->setText(Utf8(LangText(ltNoDevice)));
+    CompatibleCheckBox->setText(Utf8(FormatLangText(ltShowOnly, {c.FirmwareName})));
+    CompatibleCheckBox->adjustSize();
+    CheckBoxLabel->clear();
+    SetFittedLabelText(WarningLabel, Utf8(LangText(ltCaution)), DesignFont(true),
+                       ClientWidth - 2 * Margin);
+    CopyrightLabel->SetCaptionUTF8(MakerNotice(true));
     LoadFirmwareLabel->SetCaptionUTF8(std::string("<a>") + LangText(ltUseOtherFirmware) + "</a>");
-    CautionLabel->SetCaptionUTF8(LangText(ltCaution));
-    StatusLabel->SetCaptionUTF8(ProgramVersion());
+    UpdateIDLabels();
+    if (ReaderListBox)
+        ReaderListBox->RefreshAll();
+
+    VersionLabel->move(StatusPanel->width() - 2 - VersionLabel->width(), VersionLabel->y());
+    SubTitleLabel->move((width() - 50 - SubTitleLabel->width()) / 2 - 10,
+                        (CaptionHeight - SubTitleLabel->height()) / 2);
+    CopyrightLabel->move((width() - CopyrightLabel->width()) / 2, CopyrightLabel->y());
+}
+
+void TFWTestForm::UpdateIDLabels() {
+    const TFirmware& firmware = *Controller->Firmware;
+    VIDLabel->setText(Utf8(std::string(LangText(ltVID)) + ": " + HexID(firmware.VendorID)));
+    PIDLabel->setText(Utf8(std::string(LangText(ltPID)) + ": " + HexIDList(firmware.ProductIDs)));
+    FitNoDevicePanel();
+}
+
+void TFWTestForm::FitNoDevicePanel() {
+    // The block keeps its designed place and size unless a line is wider, in
+    // a wider face or with a long ID list; it then grows to both sides
+    // alike, up to the page's width.
+    int widest = NoDevicePanelWidth;
+    for (QLabel* label : {NoDeviceCapLabel, VIDLabel, PIDLabel})
+        widest = std::max(widest, label->sizeHint().width() + 8);
+    widest = std::min(widest, ReaderNotebook->width());
+    const int left = std::max(0, NoDevicePanelLeft + (NoDevicePanelWidth - widest) / 2);
+    NoDevicePanel->setGeometry(left, NoDevicePanel->y(), widest, NoDevicePanel->height());
+    for (QWidget* line :
+         std::initializer_list<QWidget*>{NoDeviceCapLabel, VIDLabel, PIDLabel, LoadFirmwareLabel})
+        line->resize(widest, line->height());
+}
+
+void TFWTestForm::LanguageLabelLinkClicked() {
+    SwitchLanguage();
+    LanguageLabel->SetCaptionUTF8(LanguageLinkCaption());
+    UpdateTexts();
+}
+
+void TFWTestForm::SubTitleLabelLinkClicked() {
+    ShowAbout();
+}
+
+void TFWTestForm::CopyrightLabelLinkClicked() {
+    OpenURLWait(LangText(ltMakerURL));
+}
+
+void TFWTestForm::IDLogoImageClick() {
+    OpenURLWait(LangText(ltMakerURL));
+}
+
+void TFWTestForm::ShowAbout() {
+    if (AboutForm)
+        return;
+    try {
+        TAboutForm form(this);
+        AboutForm = &form;
+        struct TClear {
+            ~TClear() { AboutForm = nullptr; }
+        } clear;
+        form.OpenURLWait = [this](const std::string& URL) { OpenURLWait(URL); };
+        form.Execute(this, *Controller->Firmware);
+    } catch (...) {
+        // The dialog only shows things; nothing of the window depends on it.
+    }
+}
+
+void TFWTestForm::OpenURLWait(const std::string& URL) {
+    const TBusyCursor busy;
+    if (URLOpener)
+        URLOpener(URL);
+}
+
+void TFWTestForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        update();
+}
+
+void TFWTestForm::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    if (ReaderListTimer && ReaderListTimer->isActive() && !IdleTimer->isActive())
+        IdleTimer->start();
 }
 
 void TFWTestForm::IdleTimerTimer() {
     const QPoint global = QCursor::pos();
-    for (TQXLabel* label : {SubTitleLabel, LoadFirmwareLabel}) {
+    for (TQXLabel* label :
+         {SubTitleLabel, LoadFirmwareLabel, LanguageLabel, CopyrightLabel, VersionLabel}) {
         const QPoint p = label->mapFromGlobal(global);
         label->CheckMouseLeave(p.x(), p.y());
     }
     const QPoint p = ReaderListBox->mapFromGlobal(global);
     ReaderListBox->CheckMouseLeave(p.x(), p.y());
+    // Once the pointer has left the window and the states above are ended,
+    // nothing is left to watch until it comes back.
+    if (!rect().contains(mapFromGlobal(global)))
+        IdleTimer->stop();
 }
 
 void TFWTestForm::SetMonitor(TPCSC* Monitor) {
@@ -237,7 +405,7 @@ void TFWTestForm::ShowError(const std::string& Text, std::function<void(int)> On
 }
 
 void TFWTestForm::OpenURL(const std::string& URL) {
-    OpenDesktopURL(URL);
+    OpenURLWait(URL);
 }
 
 void TFWTestForm::ShowLogFile() {

@@ -9,10 +9,13 @@
 #include "update/FW_Download.h"
 
 class QCheckBox;
+class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class TQXLabel;
+class TQXPanel;
+class TQXPicture;
 class TReaderListBox;
 
 // The main window: the view of TFWController, which runs the start-up from
@@ -31,18 +34,48 @@ public:
     std::unique_ptr<TFWController> Controller;
 
     QCheckBox* CompatibleCheckBox = nullptr;
-    QTimer* ReaderListTimer = nullptr;
+    TQXLabel* CopyrightLabel = nullptr;
+    QLabel* PIDLabel = nullptr;
+    TQXLabel* LoadFirmwareLabel = nullptr;
+    TQXLabel* VersionLabel = nullptr;
+    TQXPicture* Image1 = nullptr;
+    QLabel* CheckBoxLabel = nullptr;
+    QScrollArea* ReaderScrollBox = nullptr;
+    QLabel* VIDLabel = nullptr;
+    QLabel* WarningLabel = nullptr;
+    TQXLabel* LanguageLabel = nullptr;
     QTimer* IdleTimer = nullptr;
+    TQXLabel* SubTitleLabel = nullptr;
     QStackedWidget* ReaderNotebook = nullptr;
     QWidget* NoDataPage = nullptr;
     QWidget* ListboxPage = nullptr;
-    QScrollArea* ReaderScrollBox = nullptr;
+    QTimer* ReaderListTimer = nullptr;
+    QWidget* MainPanel = nullptr;
+    TQXPanel* Panel2 = nullptr;
+    TQXPanel* StatusPanel = nullptr;
+    QWidget* CaptionPanel = nullptr;
+    QWidget* NoDevicePanel = nullptr;
+    QLabel* NoDeviceCapLabel = nullptr;
+    TQXPicture* IDLogoImage = nullptr;
     TReaderListBox* ReaderListBox = nullptr;
-    TQXLabel* SubTitleLabel = nullptr;
-    TQXLabel* NoDeviceLabel = nullptr;
-    TQXLabel* LoadFirmwareLabel = nullptr;
-    TQXLabel* CautionLabel = nullptr;
-    TQXLabel* StatusLabel = nullptr;
+
+    // Fills every text of the window in the language in effect and places
+    // the labels that depend on their widths.
+    void UpdateTexts();
+    void UpdateIDLabels();
+    void LanguageLabelLinkClicked();
+    void SubTitleLabelLinkClicked();
+    void CopyrightLabelLinkClicked();
+    void IDLogoImageClick();
+    // One about dialog at a time; whatever it throws ends with it.
+    void ShowAbout();
+    // Opens an address under the busy cursor, which comes back whatever
+    // happens.
+    void OpenURLWait(const std::string& URL);
+
+    // Opens an address with the desktop's handler; true when it took it.
+    // Tests replace it.
+    std::function<bool(const std::string& URL)> URLOpener;
 
     // IFWView
     bool CompatibleChecked() const override;
@@ -66,10 +99,14 @@ public:
     void FirmwareChanged() override;
     std::string AskFirmwareFile(const std::string& Folder) override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+
 private:
     void CreateControls();
     void ConnectEvents();
-    void UpdateTexts();
+    void FitNoDevicePanel();
     void IdleTimerTimer();
 
     TSystemClock clock_;

@@ -5,17 +5,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
+#include "app/FW_Design.h"
 #include "app/FW_Display.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
-#include "ui/FW_QtColor.h"
 
 TFWMessage FWMessage;
 
@@ -38,10 +37,7 @@ QLabel* MakePicture(QWidget* parent, QStyle::StandardPixmap which) {
 TFWMessageForm::TFWMessageForm(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, ToQColor(14538963));
-    setPalette(palette);
+    SetBackground(this, FormColor);
 
     InformationImage = MakePicture(this, QStyle::SP_MessageBoxInformation);
     ErrorImage = MakePicture(this, QStyle::SP_MessageBoxCritical);
@@ -60,11 +56,7 @@ TFWMessageForm::TFWMessageForm(QWidget* parent) : QDialog(parent) {
     underlined.setUnderline(true);
     MessageLabel->SetLinkFontHover({underlined, 0xCC6600});
 
-    ButtonPanel = new TQXPanel(this);
-    ButtonPanel->SetColor(0xFFFFFF);
-    ButtonPanel->SetBorderColor(0xC0C0C0);
-    ButtonPanel->SetBorders(PanelBorder(pbTop));
-    ButtonPanel->SetBorderWidth(1);
+    ButtonPanel = MakeButtonPanel(this);
 
     OKButton = new QPushButton(ButtonPanel);
     OKButton->setGeometry(210, 9, 100, 25);
@@ -95,10 +87,7 @@ void TFWMessageForm::Prepare(const QString& Caption, const QString& Text, QWidge
     OKButton->move((width - OKButton->width()) / 2, 9);
     OKButton->setText(QString::fromUtf8(LangText(ltOK)));
 
-    const QRect area =
-        Owner ? Owner->frameGeometry() : (screen() ? screen()->availableGeometry() : QRect());
-    if (area.isValid())
-        move(area.center() - QPoint(width / 2, height / 2));
+    CentreDialog(this, Owner);
 }
 
 void TFWMessageForm::Execute(const QString& Caption, const QString& Text, QWidget* Owner,
@@ -166,8 +155,8 @@ TLinkClickHandler LinkHandler(std::function<void(int)> OnLink) {
     };
 }
 
-void OpenDesktopURL(const std::string& URL) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(URL)));
+bool OpenDesktopURL(const std::string& URL) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(URL)));
 }
 
 void OpenLogFile() {

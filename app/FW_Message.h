@@ -80,5 +80,5 @@ TLinkClickHandler LinkHandler(std::function<void(int)> OnLink);
 
 // What the links of messages and windows open: a web address, and the log
 // (written out first) in the desktop's viewer.
-void OpenDesktopURL(const std::string& URL);
+bool OpenDesktopURL(const std::string& URL);
 void OpenLogFile();

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         return controller.Start(arguments, ProgramFirmwareSources()).value_or(0);
     }
     QApplication application(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.svg")));
     TFWTestForm form(arguments);
     form.show();
     return application.exec();

@@ -140,3 +140,35 @@ int LangIndex() {
 const char* LangText(TLangText id) {
     return LangTexts[id][LangIndex()];
 }
+
+std::string FormatText(const std::string& Pattern, std::initializer_list<std::string> Values) {
+    std::string text;
+    text.reserve(Pattern.size());
+    const std::string* value = Values.begin();
+    size_t from = 0;
+    for (size_t at = Pattern.find("%s"); at != std::string::npos; at = Pattern.find("%s", from)) {
+        text.append(Pattern, from, at - from);
+        if (value != Values.end())
+            text += *value++;
+        from = at + 2;
+    }
+    text.append(Pattern, from, std::string::npos);
+    return text;
+}
+
+std::string FormatLangText(TLangText id, std::initializer_list<std::string> Values) {
+    return FormatText(LangText(id), Values);
+}
+
+std::string LanguageLinkCaption() {
+    return LangIndex() == 0 ? "<a>Deutsch</a>" : "<a>English</a>";
+}
+
+void SwitchLanguage() {
+    CurrentLanguage = CurrentLanguage == 0 ? 1 : 0;
+}
+
+std::string MakerNotice(bool Link) {
+    const std::string name = FW_MAKER_NAME;
+    return "© 2026 " + (Link ? "<a>" + name + "</a>" : name);
+}

@@ -6,7 +6,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 packages=(
   build-essential cmake ninja-build pkg-config git python3
-  qt6-base-dev qt6-base-dev-tools libgl-dev          # the window layers
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev  # the window layers and their pictures
   fonts-dejavu-core                                   # the fixed face of the widget tests
   libpcsclite1 libpcsclite-dev pcscd                  # the smart card service
   nlohmann-json3-dev                                  # the reader simulator's scenarios

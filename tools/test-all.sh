@@ -11,6 +11,9 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== screenshots of the windows (build/screenshots)"
+tools/screenshots.sh build
+
 echo "== tests under ASan and UBSan"
 cmake -S . -B build-asan -G Ninja -DFWUPDATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$jobs"

@@ -1,14 +1,30 @@
 // The window's start-up with simulated readers, in this process.
 #include <QCheckBox>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
+#include <stdexcept>
 
+#include "app/FW_About.h"
 #include "app/FW_Main.h"
 #include "app/FW_Message.h"
+#include "support/FW_Language.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
+#include "ui/FW_Label.h"
+#include "ui/FW_Panel.h"
+#include "ui/FW_Picture.h"
 #include "ui/FW_ReaderListBox.h"
 
 namespace {
@@ -66,4 +82,217 @@ TEST_F(MainWindow, NoReaderShowsTheNoDevicePage) {
     Load(R"({"readers": []})");
     TFWTestForm form({image});
     EXPECT_EQ(form.ReaderNotebook->currentWidget(), form.NoDataPage);
+}
+
+namespace {
+
+// Every text of the main window, in one list.
+std::vector<QString> Texts(const TFWTestForm& form) {
+    return {form.windowTitle(),
+            form.SubTitleLabel->Caption(),
+            form.VersionLabel->Caption(),
+            form.NoDeviceCapLabel->text(),
+            form.CompatibleCheckBox->text(),
+            form.CheckBoxLabel->text(),
+            form.WarningLabel->text(),
+            form.CopyrightLabel->Caption(),
+            form.LoadFirmwareLabel->Caption(),
+            form.VIDLabel->text(),
+            form.PIDLabel->text(),
+            form.LanguageLabel->Caption()};
+}
+
+struct TLanguageGuard {
+    int saved = CurrentLanguage;
+    ~TLanguageGuard() { CurrentLanguage = saved; }
+};
+
+// Opens the about dialog from the window; Inspect runs once it is up and
+// must close it. Returns how many dialogs were shown.
+int AboutFrom(TFWTestForm& form, const std::function<void(TAboutForm*)>& inspect) {
+    int shown = 0;
+    OnAboutShown = [&](TAboutForm* about) {
+        ++shown;
+        inspect(about);
+    };
+    form.SubTitleLabelLinkClicked();
+    OnAboutShown = nullptr;
+    EXPECT_EQ(AboutForm, nullptr);
+    return shown;
+}
+
+} // namespace
+
+TEST_F(MainWindow, TheDesignedLayout) {
+    Load(R"({"readers": []})");
+    TFWTestForm form({image});
+    EXPECT_EQ(form.size(), QSize(502, 341));
+    EXPECT_EQ(form.MainPanel->geometry(), QRect(0, 0, 502, 324));
+    EXPECT_EQ(form.CaptionPanel->geometry(), QRect(16, 0, 470, 60));
+    EXPECT_EQ(form.Image1->geometry(), QRect(0, 6, 50, 50));
+    EXPECT_EQ(form.IDLogoImage->geometry(), QRect(392, 16, 83, 16));
+    EXPECT_TRUE(form.Image1->Loaded());
+    EXPECT_TRUE(form.IDLogoImage->Loaded());
+    EXPECT_EQ(form.Panel2->geometry(), QRect(16, 60, 470, 214));
+    // The no-device block keeps its designed centre and grows only as far
+    // as its widest line needs.
+    const QRect block = form.NoDevicePanel->geometry();
+    EXPECT_EQ(block.top(), 76);
+    EXPECT_EQ(block.height(), 60);
+    EXPECT_GE(block.width(), 313);
+    EXPECT_LE(std::abs(2 * block.left() + block.width() - (2 * 77 + 313)), 1);
+    for (QLabel* line : {form.NoDeviceCapLabel, form.VIDLabel, form.PIDLabel})
+        EXPECT_LE(line->sizeHint().width(), block.width()) << line->text().toStdString();
+    if (block.width() > 313) {
+        EXPECT_GT(form.NoDeviceCapLabel->sizeHint().width() + 8, 313);
+    }
+    EXPECT_EQ(form.CompatibleCheckBox->pos(), QPoint(16, 280));
+    EXPECT_EQ(form.WarningLabel->pos(), QPoint(16, 300));
+    EXPECT_EQ(form.StatusPanel->geometry(), QRect(0, 324, 502, 17));
+    EXPECT_EQ(form.LanguageLabel->pos(), QPoint(2, 2));
+    EXPECT_FALSE(form.CheckBoxLabel->isVisibleTo(&form));
+    // Placements from the text widths, divisions truncating.
+    EXPECT_EQ(form.SubTitleLabel->width(), 320);
+    EXPECT_EQ(form.SubTitleLabel->x(), (502 - 50 - 320) / 2 - 10);
+    EXPECT_EQ(form.SubTitleLabel->y(), (60 - form.SubTitleLabel->height()) / 2);
+    EXPECT_EQ(form.CopyrightLabel->x(), (502 - form.CopyrightLabel->width()) / 2);
+    EXPECT_EQ(form.WarningLabel->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_LE(form.WarningLabel->x() + form.WarningLabel->width(), 502 - 16);
+}
+
+TEST_F(MainWindow, TheSubtitleShowsTheImageVersionWithTwoHexDigitsAndIDsInListOrder) {
+    TLanguageGuard guard;
+    CurrentLanguage = 1;
+    TSecureImageSpec spec;
+    spec.VersionMajor = 1;
+    spec.VersionMinor = 5;
+    spec.ProductIDs = {0x5711, 0x5710, 0x5720};
+    WriteBytesToFile(image, BuildSecureImage(spec));
+    Load(R"({"readers": []})");
+    TFWTestForm form({image});
+    EXPECT_NE(form.SubTitleLabel->CaptionUTF8().find("to version <b>1.05</b>"), std::string::npos)
+        << form.SubTitleLabel->CaptionUTF8();
+    EXPECT_EQ(form.VIDLabel->text(), "VID: 0x3A5C");
+    EXPECT_EQ(form.PIDLabel->text(), "PID: 0x5711, 0x5710, 0x5720");
+}
+
+TEST_F(MainWindow, SwitchingTheLanguageTwiceRestoresEveryTextAndKeepsTheVersionRightAligned) {
+    TLanguageGuard guard;
+    CurrentLanguage = 1;
+    Load(R"({"readers": []})");
+    TFWTestForm form({image});
+    const auto english = Texts(form);
+    EXPECT_EQ(form.LanguageLabel->Caption(), "<a>English</a>");
+    auto rightAligned = [&] {
+        EXPECT_EQ(form.VersionLabel->x() + form.VersionLabel->width(), 502 - 2);
+    };
+    rightAligned();
+
+    form.LanguageLabelLinkClicked();
+    EXPECT_EQ(CurrentLanguage, 0);
+    const auto german = Texts(form);
+    EXPECT_EQ(form.LanguageLabel->Caption(), "<a>Deutsch</a>");
+    EXPECT_EQ(form.WarningLabel->text(), QString::fromUtf8(LangTexts[ltCaution][0]));
+    EXPECT_EQ(form.NoDeviceCapLabel->text(), QString::fromUtf8(LangTexts[ltNoDevice][0]));
+    EXPECT_EQ(form.CompatibleCheckBox->text(),
+              QString::fromUtf8("Nur ") + QString::fromStdString(form.Controller->FirmwareName) +
+                  QString::fromUtf8(" Geräte anzeigen"));
+    rightAligned();
+    // About dialogs opened now are German, but the button and the switches
+    // are the same words in every language.
+    EXPECT_EQ(AboutFrom(form,
+                        [](TAboutForm* about) {
+                            EXPECT_EQ(about->UsageCaptionLabel->text(), "Benutzung");
+                            EXPECT_EQ(about->CloseButton->text(), "Close");
+                            EXPECT_EQ(about->UsageFixedLabels.front()->text(), "binary-file");
+                            about->reject();
+                        }),
+              1);
+
+    form.LanguageLabelLinkClicked();
+    EXPECT_EQ(Texts(form), english);
+    rightAligned();
+    // Title, version, the empty check box label, notice and IDs read the
+    // same in both; every other text changed.
+    const std::set<size_t> same = {0, 2, 5, 7, 9, 10};
+    for (size_t i = 0; i < english.size(); ++i) {
+        if (!same.count(i)) {
+            EXPECT_NE(german[i], english[i]) << i;
+        }
+    }
+}
+
+TEST_F(MainWindow, TheSubtitleLinkOpensExactlyOneAboutDialog) {
+    Load(R"({"readers": []})");
+    TFWTestForm form({image});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.SubTitleLabel->repaint();
+    ASSERT_FALSE(form.SubTitleLabel->LinkRects().empty());
+    const TRect link = form.SubTitleLabel->LinkRects().front().Rect;
+    const QPoint at((link.Left + link.Right) / 2, (link.Top + link.Bottom) / 2);
+    int shown = 0;
+    OnAboutShown = [&](TAboutForm* about) {
+        ++shown;
+        // A second click while one is open opens nothing more.
+        form.SubTitleLabelLinkClicked();
+        about->reject();
+    };
+    QTest::mouseClick(form.SubTitleLabel, Qt::LeftButton, {}, at);
+    OnAboutShown = nullptr;
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(AboutForm, nullptr);
+}
+
+TEST_F(MainWindow, LinksOpenTheMakersPageUnderTheBusyCursorWhichAlwaysComesBack) {
+    Load(R"({"readers": []})");
+    TFWTestForm form({image});
+    std::vector<std::string> opened;
+    form.URLOpener = [&](const std::string& URL) {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        EXPECT_TRUE(cursor && cursor->shape() == Qt::WaitCursor);
+        opened.push_back(URL);
+        if (opened.size() == 3)
+            throw std::runtime_error("the desktop failed");
+        return true;
+    };
+    form.CopyrightLabel->OnLinkClicked(form.CopyrightLabel, 1, QString());
+    form.IDLogoImage->OnClick();
+    EXPECT_THROW(form.VersionLabel->OnLinkClicked(form.VersionLabel, 1, QString()),
+                 std::runtime_error);
+    EXPECT_EQ(opened, std::vector<std::string>(3, LangText(ltMakerURL)));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindow, OneWheelNotchScrollsOneReaderRow) {
+    std::string readers;
+    for (int i = 0; i < 6; ++i)
+        readers += std::string(i ? "," : "") + R"({"name": "Veyra )" + std::to_string(i) +
+                   R"( 00 00", "product_id": "5710", "serial": "S)" + std::to_string(i) + R"("})";
+    Load(R"({"readers": [)" + readers + "]}");
+    TFWTestForm form({image});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.ReaderListBox->Items.size(), 6u);
+    QScrollBar* bar = form.ReaderScrollBox->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 70);
+    auto wheel = [&](int delta) {
+        const QPointF at(100, 30);
+        QWheelEvent event(at, form.ReaderListBox->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(form.ReaderListBox, &event);
+    };
+    wheel(-120);
+    EXPECT_EQ(bar->value(), 70);
+    wheel(120);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(MainWindow, ClosingKeepsAFileGivenOnTheCommandLine) {
+    Load(R"({"readers": []})");
+    {
+        TFWTestForm form({image});
+        EXPECT_TRUE(form.Controller->TempFileName.empty());
+    }
+    EXPECT_TRUE(std::filesystem::exists(image));
 }

@@ -89,3 +89,38 @@ TEST(Language, DefaultLanguageFollowsTheEnvironmentInTheCLibrarysOrder) {
         had[i] ? ::setenv(names[i], saved[i].c_str(), 1) : ::unsetenv(names[i]);
 }
 #endif
+
+TEST(Language, PlacesAreFilledLeftToRightInOnePass) {
+    struct Case {
+        const char* pattern;
+        std::initializer_list<std::string> values;
+        const char* filled;
+    };
+    const Case cases[] = {
+        // A place inside a value is not a place of the pattern.
+        {"<b>%s</b> to <b>%s</b>", {"img %s", "1.05"}, "<b>img %s</b> to <b>1.05</b>"},
+        {"%s%s", {"a", "b"}, "ab"},
+        {"%s and %s", {"only"}, "only and "},
+        {"no place", {"x"}, "no place"},
+        {"trailing %", {"x"}, "trailing %"},
+        {"%s", {}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatText(c.pattern, c.values), c.filled) << c.pattern;
+}
+
+TEST(Language, TheSwitchTogglesBetweenTheTwoColumnsAndTheLinkNamesTheLanguageInEffect) {
+    const int saved = CurrentLanguage;
+    CurrentLanguage = 0;
+    EXPECT_EQ(LanguageLinkCaption(), "<a>Deutsch</a>");
+    SwitchLanguage();
+    EXPECT_EQ(CurrentLanguage, 1);
+    EXPECT_EQ(LanguageLinkCaption(), "<a>English</a>");
+    SwitchLanguage();
+    EXPECT_EQ(CurrentLanguage, 0);
+    CurrentLanguage = 5; // any other value reads English, and switches to German
+    EXPECT_EQ(LanguageLinkCaption(), "<a>English</a>");
+    SwitchLanguage();
+    EXPECT_EQ(CurrentLanguage, 0);
+    CurrentLanguage = saved;
+}

@@ -1,0 +1,221 @@
+#include "app/FW_About.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/FW_Design.h"
+#include "app/FW_Startup.h"
+#include "firmware/FW_Firmware.h"
+#include "ui/FW_Label.h"
+#include "ui/FW_Panel.h"
+#include "ui/FW_Picture.h"
+
+TAboutForm* AboutForm = nullptr;
+std::function<void(TAboutForm*)> OnAboutShown;
+
+const std::vector<TUsageLine> UsageLines = {
+    {"binary-file", ltUsageFile},     {nullptr, ltUsageFileOmitted},
+    {nullptr, ltUsageInternal},       {"/silent", ltUsageSilent},
+    {nullptr, ltUsageSilentOnly},     {"/ignoreversion", ltUsageIgnoreVersion},
+    {"/ignoredfu", ltUsageIgnoreDFU}, {"/ignoreccid", ltUsageIgnoreCCID},
+    {"/warnccid", ltUsageWarnCCID},
+};
+
+namespace {
+
+constexpr int ClientWidth = 524;
+constexpr int Margin = 16;
+constexpr int TextColumn = 100;
+constexpr int IDColumn = 44;
+constexpr int LineStep = 13;
+constexpr int UsageCommandTop = 269;
+constexpr int FirstUsageTop = 288;
+// The updates section starts this far below the last usage line.
+constexpr int UpdatesGap = 24;
+constexpr int ButtonPanelHeight = 42;
+constexpr TColor LinkColor = 0x800000;
+
+QString Utf8(const std::string& Text) {
+    return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+
+} // namespace
+
+TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    SetBackground(this, FormColor);
+    setFont(DesignFont());
+
+    QXPanel1 = new TQXPanel(this);
+    QXPanel1->setGeometry(Margin, Margin, 488, 72);
+    QXPanel1->SetColor(PanelWhite);
+    QXPanel1->SetBorderColor(FrameGrey);
+    QXPanel1->SetBorders(AllPanelBorders);
+    Image1 = new TQXPicture(QXPanel1);
+    Image1->setGeometry(6, 6, 60, 60);
+    Image1->LoadFile(QStringLiteral(":/pictures/product.svg"));
+    Image2 = new TQXPicture(QXPanel1);
+    Image2->setGeometry(392, 12, 83, 48);
+    Image2->LoadFile(QStringLiteral(":/pictures/logo-tall.svg"));
+    NameLabel = MakeLabel(QXPanel1, 66, 18, true);
+    NameLabel->setFont(DesignFont(true, 10));
+    VersionLabel = MakeLabel(QXPanel1, 66, 40);
+
+    AboutCaptionLabel = MakeLabel(this, Margin, 100, true);
+    AboutLabel = MakeMarkupLabel(this, Margin, 113, 488, LinkColor);
+
+    FirmwareCaptionLabel = MakeLabel(this, Margin, 152, true);
+    VIDCaptionLabel = MakeLabel(this, Margin, 165);
+    VIDLabel = MakeLabel(this, IDColumn, 165);
+    PIDCaptionLabel = MakeLabel(this, Margin, 178);
+    PIDLabel = MakeLabel(this, IDColumn, 178);
+
+    CopyrightCaptionLabel = MakeLabel(this, Margin, 204, true);
+    CopyrightLabel = MakeLabel(this, Margin, 217);
+    TalvenixLabel = MakeMarkupLabel(this, Margin, 230, 0, LinkColor);
+    TalvenixLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
+        OpenLink(ltMakerURL);
+    };
+
+    UsageCaptionLabel = MakeLabel(this, Margin, 256, true);
+    UsageCommandLabel = MakeLabel(this, Margin, UsageCommandTop);
+    SetLabelText(UsageCommandLabel,
+                 QStringLiteral("FWUpdate  [binary-file]  [/silent  [/ignoreversion]  "
+                                "[/ignoredfu]  [/ignoreccid] [/warnccid]]"));
+    for (const TUsageLine& line : UsageLines) {
+        QLabel* fixed = nullptr;
+        if (line.Fixed) {
+            fixed = MakeLabel(this, Margin, FirstUsageTop);
+            SetLabelText(fixed, QString::fromUtf8(line.Fixed));
+        }
+        UsageFixedLabels.push_back(fixed);
+        QLabel* text = MakeLabel(this, TextColumn, FirstUsageTop);
+        text->setWordWrap(true);
+        text->setFixedWidth(ClientWidth - TextColumn - Margin);
+        UsageTextLabels.push_back(text);
+    }
+
+    UpdateCaptionLabel = MakeLabel(this, Margin, 0, true);
+    UpdateLabel = MakeMarkupLabel(this, Margin, 0, 490, LinkColor);
+    UpdateLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
+        OpenLink(ltFirmwareURL);
+    };
+    SupportLabel = MakeMarkupLabel(this, Margin, 0, 484, LinkColor);
+    SupportLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
+        OpenLink(ltSupportURL);
+    };
+
+    ButtonPanel = MakeButtonPanel(this);
+    CloseButton = new QPushButton(QStringLiteral("Close"), ButtonPanel);
+    CloseButton->setGeometry(210, 9, 100, 25);
+    CloseButton->setCursor(Qt::PointingHandCursor);
+    CloseButton->setDefault(true);
+    connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    SetAboutTexts();
+}
+
+void TAboutForm::SetAboutTexts() {
+    setWindowTitle(QString::fromUtf8(ProgramName));
+    SetLabelText(NameLabel, QString::fromUtf8(ProgramName));
+    SetLabelText(VersionLabel, Utf8(std::string(LangText(ltVersion)) + " 1.0.7"));
+
+    SetLabelText(AboutCaptionLabel, Utf8(LangText(ltAbout)));
+    AboutLabel->SetCaptionUTF8(FormatLangText(ltAboutText, {ProgramName}));
+    SetLabelText(CopyrightCaptionLabel, Utf8(LangText(ltNoticeCaption)));
+    SetLabelText(CopyrightLabel, Utf8(MakerNotice(false) + ". All rights reserved."));
+    std::string home = LangText(ltMakerURL);
+    if (const size_t scheme = home.find("://"); scheme != std::string::npos)
+        home.erase(0, scheme + 3);
+    if (!home.empty() && home.back() == '/')
+        home.pop_back();
+    TalvenixLabel->SetCaptionUTF8("<a>" + home + "</a>");
+
+    SetLabelText(UsageCaptionLabel, Utf8(LangText(ltUsage)));
+    for (size_t i = 0; i < UsageLines.size(); ++i) {
+        QLabel* text = UsageTextLabels[i];
+        text->setText(Utf8(LangText(UsageLines[i].Explanation)));
+        text->setFixedHeight(text->heightForWidth(text->width()));
+    }
+    SetLabelText(FirmwareCaptionLabel, Utf8(LangText(ltFirmware)));
+    SetLabelText(VIDCaptionLabel, Utf8(std::string(LangText(ltVID)) + ":"));
+    SetLabelText(PIDCaptionLabel, Utf8(std::string(LangText(ltPID)) + ":"));
+    SetLabelText(UpdateCaptionLabel, Utf8(LangText(ltUpdatesSupport)));
+    UpdateLabel->SetCaptionUTF8(LangText(ltUpdatesText));
+    SupportLabel->SetCaptionUTF8(LangText(ltSupportText));
+
+    // The name centred between the product picture and the logo, the
+    // version centred under the name.
+    NameLabel->move((Image2->x() - 66 - NameLabel->width()) / 2 + 66, NameLabel->y());
+    VersionLabel->move(NameLabel->x() + (NameLabel->width() - VersionLabel->width()) / 2,
+                       VersionLabel->y());
+
+    // The usage lines stand 13 pixels apart as designed; a text that needs
+    // a second line in a wider face pushes what follows down instead of
+    // running off the dialog.
+    int top = FirstUsageTop;
+    for (size_t i = 0; i < UsageLines.size(); ++i) {
+        if (UsageFixedLabels[i])
+            UsageFixedLabels[i]->move(Margin, top);
+        UsageTextLabels[i]->move(TextColumn, top);
+        const int lineHeight = std::max(1, UsageTextLabels[i]->fontMetrics().lineSpacing());
+        top += LineStep * std::max(1, (UsageTextLabels[i]->height() + lineHeight / 2) / lineHeight);
+    }
+    const int updatesTop = top + UpdatesGap - LineStep;
+    UpdateCaptionLabel->move(Margin, updatesTop);
+    UpdateLabel->move(Margin, updatesTop + LineStep);
+    const int updateLines = std::max<int>(1, static_cast<int>(UpdateLabel->Lines().size()));
+    SupportLabel->move(Margin, UpdateLabel->y() + LineStep * updateLines);
+
+    const int height = SupportLabel->y() + 71;
+    setFixedSize(ClientWidth, height);
+    ButtonPanel->setGeometry(0, height - ButtonPanelHeight, ClientWidth, ButtonPanelHeight);
+}
+
+void TAboutForm::Prepare(QWidget* MainForm, const TFirmware& Firmware) {
+    std::string vid = HexID(Firmware.VendorID);
+    if (!Firmware.DescText.empty())
+        vid += " (" + Utf16ToUtf8(Firmware.DescText) + ")";
+    SetLabelText(VIDLabel, Utf8(vid));
+    SetLabelText(PIDLabel, Utf8(HexIDList(Firmware.ProductIDs)));
+    SetAboutTexts();
+    const QRect area =
+        MainForm ? MainForm->frameGeometry() : (screen() ? screen()->availableGeometry() : QRect());
+    if (area.isValid())
+        move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void TAboutForm::Execute(QWidget* MainForm, const TFirmware& Firmware) {
+    Prepare(MainForm, Firmware);
+    if (OnAboutShown)
+        QTimer::singleShot(0, this, [this] { OnAboutShown(this); });
+    exec();
+}
+
+void TAboutForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    update();
+}
+
+void TAboutForm::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Space:
+        event->accept();
+        CloseButton->click();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void TAboutForm::OpenLink(TLangText Address) {
+    if (OpenURLWait)
+        OpenURLWait(LangText(Address));
+}

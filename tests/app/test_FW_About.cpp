@@ -1,0 +1,169 @@
+// The about dialog on its own: its texts, its firmware lines and its keys.
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/FW_About.h"
+#include "support/FW_Language.h"
+#include "tests/common/TestImages.h"
+#include "ui/FW_Label.h"
+#include "ui/FW_Panel.h"
+
+namespace {
+
+TFirmware Loaded(const TBytes& image) {
+    TFirmware firmware;
+    firmware.Data = image;
+    EXPECT_TRUE(firmware.Validate());
+    return firmware;
+}
+
+// Every text the dialog shows, in one list.
+std::vector<QString> Texts(const TAboutForm& form) {
+    std::vector<QString> texts = {form.windowTitle(),
+                                  form.NameLabel->text(),
+                                  form.VersionLabel->text(),
+                                  form.AboutCaptionLabel->text(),
+                                  form.AboutLabel->Caption(),
+                                  form.FirmwareCaptionLabel->text(),
+                                  form.VIDCaptionLabel->text(),
+                                  form.PIDCaptionLabel->text(),
+                                  form.CopyrightCaptionLabel->text(),
+                                  form.CopyrightLabel->text(),
+                                  form.TalvenixLabel->Caption(),
+                                  form.UsageCaptionLabel->text(),
+                                  form.UpdateCaptionLabel->text(),
+                                  form.UpdateLabel->Caption(),
+                                  form.SupportLabel->Caption(),
+                                  form.CloseButton->text()};
+    for (QLabel* label : form.UsageTextLabels)
+        texts.push_back(label->text());
+    return texts;
+}
+
+std::vector<QString> FixedColumn(const TAboutForm& form) {
+    std::vector<QString> texts = {form.UsageCommandLabel->text()};
+    for (QLabel* label : form.UsageFixedLabels)
+        texts.push_back(label ? label->text() : QString());
+    return texts;
+}
+
+struct TLanguageGuard {
+    int saved = CurrentLanguage;
+    ~TLanguageGuard() { CurrentLanguage = saved; }
+};
+
+} // namespace
+
+TEST(About, LayoutAsDesignedInEnglish) {
+    TLanguageGuard guard;
+    CurrentLanguage = 1;
+    TAboutForm form;
+    form.Prepare(nullptr, Loaded(BuildSecureImage()));
+    EXPECT_EQ(form.width(), 524);
+    EXPECT_EQ(form.UpdateCaptionLabel->y(), 416);
+    EXPECT_EQ(form.UpdateLabel->y(), 429);
+    // 442 when the updates text fits on one line; a face that wraps it
+    // moves the support line down by whole lines.
+    const int updateLines = static_cast<int>(form.UpdateLabel->Lines().size());
+    EXPECT_EQ(form.SupportLabel->y(), 442 + 13 * (updateLines - 1));
+    EXPECT_EQ(form.height(), form.SupportLabel->y() + 71);
+    ASSERT_EQ(form.UsageTextLabels.size(), 9u);
+    EXPECT_EQ(form.UsageTextLabels.front()->y(), 288);
+    EXPECT_EQ(form.UsageTextLabels.back()->y(), 392);
+    EXPECT_EQ(form.UsageTextLabels.back()->x(), 100);
+    EXPECT_EQ(form.CloseButton->geometry(), QRect(210, 9, 100, 25));
+    EXPECT_EQ(form.ButtonPanel->geometry(), QRect(0, form.height() - 42, 524, 42));
+    EXPECT_EQ(form.VersionLabel->text(), "Version 1.0.7");
+    EXPECT_EQ(form.AboutLabel->CaptionUTF8(),
+              "The Veyra Firmware Update Tool helps you performing a secure update of the firmware "
+              "of Talvero Veyra smart card readers and QDA7 DFU adapters.");
+    EXPECT_EQ(form.VIDCaptionLabel->text(), "VID:");
+    // The name sits centred between the picture and the logo, the version
+    // centred under it (integer halves).
+    const int nameLeft = (392 - 66 - form.NameLabel->width()) / 2 + 66;
+    EXPECT_EQ(form.NameLabel->x(), nameLeft);
+    EXPECT_EQ(form.VersionLabel->x(),
+              nameLeft + (form.NameLabel->width() - form.VersionLabel->width()) / 2);
+}
+
+TEST(About, FirmwareLinesNameTheDfuDescriptionAndJoinEveryProductID) {
+    TAboutForm form;
+    TSecureImageSpec secure;
+    secure.ProductIDs = {0x5711, 0x5710, 0x5712, 0x5720, 0x5721};
+    form.Prepare(nullptr, Loaded(BuildSecureImage(secure)));
+    EXPECT_EQ(form.VIDLabel->text(), "0x3A5C");
+    EXPECT_EQ(form.PIDLabel->text(), "0x5711, 0x5710, 0x5712, 0x5720, 0x5721");
+
+    TDfuImageSpec dfu;
+    dfu.VendorID = 0x0B81;
+    dfu.DescText = u"QDA7 DFU Gerät";
+    const TFirmware firmware = Loaded(BuildDfuImage(dfu));
+    ASSERT_EQ(firmware.FirmwareType, 1);
+    form.Prepare(nullptr, firmware);
+    EXPECT_EQ(form.VIDLabel->text(), QString::fromUtf8("0x0B81 (QDA7 DFU Gerät)"));
+    EXPECT_TRUE(form.PIDLabel->text().startsWith("0x5700")) << form.PIDLabel->text().toStdString();
+}
+
+TEST(About, TextsFollowTheLanguageAtOpeningButCloseAndTheFixedColumnStay) {
+    TLanguageGuard guard;
+    const TFirmware firmware = Loaded(BuildSecureImage());
+    CurrentLanguage = 1;
+    TAboutForm form;
+    form.Prepare(nullptr, firmware);
+    const auto english = Texts(form);
+    const auto fixed = FixedColumn(form);
+
+    CurrentLanguage = 0;
+    EXPECT_EQ(Texts(form), english); // an open dialog keeps what it was built with
+    form.Prepare(nullptr, firmware);
+    const auto german = Texts(form);
+    EXPECT_EQ(FixedColumn(form), fixed);
+    EXPECT_EQ(form.CloseButton->text(), "Close");
+    EXPECT_EQ(form.UsageCaptionLabel->text(), "Benutzung");
+    EXPECT_EQ(form.UpdateCaptionLabel->text(),
+              QString::fromUtf8("Aktualisierungen und Unterstützung"));
+    EXPECT_EQ(form.UsageTextLabels.back()->text(),
+              QString::fromUtf8(LangTexts[ltUsageWarnCCID][0]));
+    size_t changed = 0;
+    for (size_t i = 0; i < german.size(); ++i)
+        changed += german[i] != english[i];
+    // Ten read the same in both: title, name, version, the firmware, VID,
+    // PID and notice captions, the notice, the site and the button.
+    EXPECT_EQ(changed, german.size() - 10);
+    EXPECT_EQ(fixed[1], "binary-file");
+}
+
+TEST(About, EnterEscapeAndSpaceClose) {
+    const TFirmware firmware = Loaded(BuildSecureImage());
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space}) {
+        bool shown = false;
+        OnAboutShown = [&](TAboutForm* form) {
+            shown = true;
+            QTest::keyClick(form, key);
+            if (form->isVisible()) {
+                ADD_FAILURE() << "key " << key << " left the dialog open";
+                form->reject();
+            }
+        };
+        TAboutForm form;
+        form.Execute(nullptr, firmware);
+        OnAboutShown = nullptr;
+        EXPECT_TRUE(shown);
+    }
+}
+
+TEST(About, EachLinkOpensItsAddressInTheLanguageInEffect) {
+    TLanguageGuard guard;
+    CurrentLanguage = 0;
+    TAboutForm form;
+    std::vector<std::string> opened;
+    form.OpenURLWait = [&](const std::string& URL) { opened.push_back(URL); };
+    for (TQXLabel* label : {form.TalvenixLabel, form.UpdateLabel, form.SupportLabel})
+        label->OnLinkClicked(label, 1, QString());
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{LangTexts[ltMakerURL][0], LangTexts[ltFirmwareURL][0],
+                                        LangTexts[ltSupportURL][0]}));
+}
