@@ -89,6 +89,9 @@ bool TDownload::Execute(int& Code) {
 
     ReaderName = Reader->Name;
     ReaderSerial = Reader->SerialNumber;
+    // An update-mode device answers with the maker's vendor ID; the reader
+    // it becomes carries the one of the image it was flashed with.
+    ReaderVendorID = Reader->IsDFU ? Firmware->VendorID : Reader->VendorID;
     ReaderCount = PCSC->Readers.Count();
 
     std::vector<std::string> knownDFUDevices;
@@ -142,6 +145,14 @@ TPCSCReader* TDownload::FoundAgain(const std::string& Name, const char* LostText
         Code = dcTimeout;
     }
     return found;
+}
+
+bool TDownload::CanBeFlashedReader(const TPCSCReader& Candidate) const {
+    if (Candidate.IsDFU)
+        return false;
+    if (!ReaderSerial.empty())
+        return Candidate.SerialNumber == ReaderSerial;
+    return Candidate.VendorID == ReaderVendorID;
 }
 
 bool TDownload::CheckBootLoader(int& Code) {
@@ -256,13 +267,23 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& OtherReaders,
             if (!Contains(OtherReaders, readers.Names(i)))
                 newNames.push_back(readers.Names(i));
 
+        // A reader plugged in while the flashed one reboots must not get its
+        // configuration: the rules that take "the only one" take it only when
+        // it can be the flashed reader.
         int taken = -1;
-        if (ReaderCount == 1 && count == 1 && !readers.Objects(0)->IsDFU)
+        if (ReaderCount == 1 && count == 1 && CanBeFlashedReader(*readers.Objects(0)))
             taken = 0;
-        if (taken < 0 && newNames.size() == 1) {
-            const TPCSCReader* reader = PCSC->FindReader(newNames[0]);
-            if (reader && !reader->IsDFU)
-                taken = readers.IndexOf(newNames[0]);
+        if (taken < 0) {
+            int candidates = 0;
+            for (const std::string& name : newNames) {
+                const TPCSCReader* reader = PCSC->FindReader(name);
+                if (reader && CanBeFlashedReader(*reader)) {
+                    ++candidates;
+                    taken = readers.IndexOf(name);
+                }
+            }
+            if (candidates != 1)
+                taken = -1;
         }
         if (taken < 0 && ReaderCount > 1) {
             for (int i = 0; i < count && taken < 0; ++i) {

@@ -54,8 +54,8 @@ struct TConfigRecord {
 
 constexpr size_t ConfigRecordHeaderSize = 11;
 
-// The record at Offset, when its header fits, its length is neither 0x0000
-// nor 0xFFFF and the whole record lies inside Eeprom. The walk over the
+// The record at Offset, when its header fits, its length is at least the
+// header's and not 0xFFFF, and the whole record lies inside Eeprom. The walk over the
 // records ends at the first offset where this is false.
 bool ReadConfigRecord(const TBytes& Eeprom, size_t Offset, TConfigRecord& Record);
 // The records the walk from offset 0 finds, in order.
@@ -119,7 +119,10 @@ public:
     TFirmware* Firmware;
     std::string ReaderName;   // when Execute began
     std::string ReaderSerial; // when Execute began
-    int ReaderCount = 0;      // readers listed when Execute began
+    // The vendor ID the reader comes back with: the reader's when Execute
+    // began, or the image's for a device that began in update mode.
+    uint16_t ReaderVendorID = 0;
+    int ReaderCount = 0; // readers listed when Execute began
     int PageCount = 448;
     int Progress = -1; // last value reported
     TProgressEvent OnProgress;
@@ -127,6 +130,9 @@ public:
     TLogWriter Log;
 
 private:
+    // Whether a reader listed after the flash can be the one flashed: one
+    // with its serial number, or, when it had none, with its vendor ID.
+    bool CanBeFlashedReader(const TPCSCReader& Candidate) const;
     bool CheckBootLoader(int& Code);
     // The reader listed under Name after a wait, or nullptr with its log line
     // and code when the device has gone meanwhile.

@@ -463,7 +463,9 @@ TEST_P(CardReaderRules, TellTheReturningReaderFromTheOthers) {
 INSTANTIATE_TEST_SUITE_P(
     Returns, CardReaderRules,
     testing::Values(
-        TCardReaderRow{"OnlyNewName", "SN1", "SN2", ReaderA2, "SN9", false, ReaderA2, 7},
+        TCardReaderRow{"OnlyNewName", "SN1", "SN2", ReaderA2, "SN1", false, ReaderA2, 7},
+        // The only new name, but another device: it never gets the records.
+        TCardReaderRow{"OnlyNewNameWithAnotherSerial", "SN1", "SN2", ReaderA2, "SN9", false, "", 7},
         TCardReaderRow{"SerialAmongNewNames", "SN1", "SN2", ReaderA2, "SN1", true, ReaderA2, 7},
         TCardReaderRow{"OldNameAmongNewNames", "SN1", "SN2", ReaderA, "SN8", true, ReaderA, 7},
         // An empty serial number matches no other reader's empty one: the

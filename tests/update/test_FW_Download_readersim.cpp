@@ -88,9 +88,10 @@ protected:
     // A reader with its update-mode device; More goes into the reader's
     // object, UpdateMore into its update object.
     std::string Reader(const std::string& More = "", const std::string& UpdateMore = "",
-                       const std::string& Name = ReaderName) const {
-        return R"({"name": ")" + JsonText(Name) +
-               R"(", "product_id": "5710", "serial": "SN1", "firmware": "1.2",
+                       const std::string& Name = ReaderName,
+                       const std::string& Serial = "SN1") const {
+        return R"({"name": ")" + JsonText(Name) + R"(", "product_id": "5710", "serial": ")" +
+               JsonText(Serial) + R"(", "firmware": "1.2",
                   "records_file": ")" +
                JsonText(RecordsFile()) + "\"" + More + R"(, "update": {)" + UpdateKeys(DFUName) +
                R"(, "appear_ms": 100, "return_ms": 150)" + UpdateMore + "}}";
@@ -212,6 +213,50 @@ TEST_F(DownloadReaderSimTest, ReaderReturnsUnderAnotherName) {
     EXPECT_EQ(ReadBytesFromFile(RecordsFile()), Records(true));
     EXPECT_EQ(monitor_->FindReader(name), nullptr);
     ASSERT_NE(monitor_->FindReader(returned), nullptr);
+}
+
+// A reader plugged in while the flashed one reboots. It is listed before the
+// flashed reader returns, alone or as the only new name, yet it is not the
+// reader that was flashed: it must get none of the configuration, and the
+// flashed reader all of it. The intruder arrives 250 ms into the scenario:
+// after the update-mode device was found (listed at 100 ms) and before the
+// flashed reader returns (after at least 100 ms of settling, the flash, and
+// 150 ms after the final command).
+TEST_F(DownloadReaderSimTest, AReaderPluggedInMeanwhileGetsNoConfiguration) {
+    const std::string returned = "KVX Veyra 5100 F 02 00";
+    const std::string intruderRecords = dir_.File("intruder.bin");
+    const std::string maker = R"("name": "KVX Veyra 5100 F 01 00", "product_id": "5710",
+                                 "serial": "SN2")";
+    const std::string stranger = R"("name": "Other Vendor Reader 00 00", "vendor_id": "076B")";
+    const struct {
+        const char* What;
+        std::string Serial;
+        std::string Intruder;
+        std::string ReturnName;
+    } cases[] = {
+        {"the maker's reader with another serial number", "SN1", maker, ReaderName},
+        {"the maker's reader, the flashed one back under a new name", "SN1", maker, returned},
+        {"another vendor's reader without a serial number", "SN1", stranger, returned},
+        {"another vendor's reader, the flashed one without a serial number", "", stranger,
+         ReaderName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        log_.clear();
+        std::remove(RecordsFile().c_str());
+        std::remove(intruderRecords.c_str());
+        Load(Reader("", R"(, "return_name": ")" + JsonText(c.ReturnName) + "\"", ReaderName,
+                    c.Serial) +
+             ", {" + c.Intruder + R"(, "attach_ms": 250, "records_file": ")" +
+             JsonText(intruderRecords) + "\"}");
+        int code = -1;
+        EXPECT_TRUE(Run(ReaderName, code)) << LogText();
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(Logged("DFU device found (1)")) << LogText();
+        EXPECT_TRUE(Logged("Card reader found: " + c.ReturnName)) << LogText();
+        EXPECT_EQ(ReadBytesFromFile(RecordsFile()), Records(false));
+        EXPECT_TRUE(ReadBytesFromFile(intruderRecords).empty());
+    }
 }
 
 // Each step failing on the device, with the code and the line the engine
