@@ -20,7 +20,9 @@ bool ReadConfigRecord(const TBytes& Eeprom, size_t Offset, TConfigRecord& Record
         return false;
     const uint16_t length = static_cast<uint16_t>(Eeprom[Offset + 8] | Eeprom[Offset + 9] << 8);
     // 0x0000 and 0xFFFF mark the end; 0xFFFF is also what erased space reads.
-    if (length == 0x0000 || length == 0xFFFF || length > Eeprom.size() - Offset)
+    // A record shorter than its own header would move the walk by less than
+    // a header and send the bytes in between as records of their own.
+    if (length < ConfigRecordHeaderSize || length == 0xFFFF || length > Eeprom.size() - Offset)
         return false;
     Record.Offset = Offset;
     Record.Length = length;

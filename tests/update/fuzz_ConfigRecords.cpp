@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const TBytes eeprom(Data, Data + Size);
     size_t next = 0;
     for (const TConfigRecord& r : ConfigRecords(eeprom)) {
-        // Records lie end to end from offset 0, each whole and never empty.
-        if (r.Offset != next || r.Length == 0 || r.Length == 0xFFFF ||
+        // Records lie end to end from offset 0, each whole and at least its
+        // header long.
+        if (r.Offset != next || r.Length < ConfigRecordHeaderSize || r.Length == 0xFFFF ||
             r.Offset + r.Length > eeprom.size())
             std::abort();
         next = r.Offset + r.Length;

@@ -21,6 +21,14 @@ TBytes Concat(TBytes A, const TBytes& B) {
     return A;
 }
 
+// Eleven header bytes whose length field says Length, and nothing after them.
+TBytes Header(uint16_t Length) {
+    TBytes header(11, 0x01);
+    header[8] = static_cast<uint8_t>(Length);
+    header[9] = static_cast<uint8_t>(Length >> 8);
+    return header;
+}
+
 } // namespace
 
 TEST(ConfigRecordWalk, StopsAtTheEndMarkOrAtARecordThatDoesNotFit) {
@@ -38,6 +46,11 @@ TEST(ConfigRecordWalk, StopsAtTheEndMarkOrAtARecordThatDoesNotFit) {
         {"past the end", Concat(r16, tooLong), {0}},
         {"ending exactly at the end", Concat(r16, r20), {0, 16}},
         {"header cut short", Concat(r16, TBytes(10, 0x00)), {0}},
+        // A length below the header's would move the walk into the record's
+        // own header and send the pieces as records.
+        {"length 1", Concat(Concat(r16, Header(1)), r20), {0}},
+        {"length 10", Concat(Concat(r16, Header(10)), r20), {0}},
+        {"header alone", Concat(Concat(r16, Header(11)), r20), {0, 16, 27}},
         {"empty", {}, {}},
     };
     for (const auto& row : rows) {
