@@ -26,4 +26,13 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, TFileI
 // link, or another file put in its place, is refused (false) and left alone.
 bool AppendToOwnFile(const std::string& path, const TFileIdentity& made, std::string_view bytes);
 
+// Whether the file at path belongs to another user who keeps it from being
+// replaced by this process: in a shared folder with the sticky bit (/tmp),
+// only a file's owner, the folder's owner and root may rename over it.
+// Always false on Windows, whose temporary folders are the user's own.
+bool OwnedByAnotherUser(const std::string& path);
+
+// The current user's numeric ID as text; empty where there is none (Windows).
+std::string CurrentUserId();
+
 } // namespace platform

@@ -82,4 +82,21 @@ bool AppendToOwnFile(const std::string& path, const TFileIdentity& made, std::st
     return WriteAll(fd.Get(), bytes) && fd.Close();
 }
 
+bool OwnedByAnotherUser(const std::string& path) {
+    const uid_t self = ::geteuid();
+    struct stat file {};
+    if (self == 0 || ::lstat(path.c_str(), &file) != 0 || file.st_uid == self)
+        return false;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0)
+        return false;
+    return (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != self;
+}
+
+std::string CurrentUserId() {
+    return std::to_string(static_cast<unsigned long>(::geteuid()));
+}
+
 } // namespace platform

@@ -94,4 +94,12 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, TFileI
     return true;
 }
 
+bool OwnedByAnotherUser(const std::string&) {
+    return false;
+}
+
+std::string CurrentUserId() {
+    return {};
+}
+
 } // namespace platform

@@ -4,7 +4,8 @@
 namespace platform {
 
 // The folder to use when neither TEMP nor TMP names one, ending in a path
-// delimiter.
+// delimiter: on Linux TMPDIR, else XDG_RUNTIME_DIR, else /tmp (an empty
+// variable counts as unset); on Windows the root of the current drive.
 std::string FallbackTempFolder();
 
 // The path delimiter of the platform.

@@ -19,7 +19,7 @@ void TLog::Write(const std::string& text) {
 }
 
 void TLog::Write(const std::string& text, const platform::TLocalTime& time) {
-    lines_.push_back(FormatLogTime(time) + "  " + text);
+    lines_.push_back(FormatLogTime(time) + "  " + LogText(text));
     // Appending keeps the file equal to the lines at a fraction of the cost
     // of writing them all again, which an update's hundreds of lines would
     // feel; the first line of a run, or any doubt, writes the file anew.
@@ -63,12 +63,35 @@ std::string LogFolder(const std::string& temp, const std::string& tmp) {
     return folder;
 }
 
+std::string LogText(const std::string& Text) {
+    std::string line;
+    line.reserve(Text.size());
+    for (const char c : Text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+std::string LogFilePath(const std::string& Folder) {
+    const std::string path = Folder + LogBaseName;
+    if (!platform::OwnedByAnotherUser(path))
+        return path;
+    return Folder + "QXNFWULG-" + platform::CurrentUserId() + ".txt";
+}
+
 std::string TemporaryFolder() {
     return LogFolder(platform::GetEnv("TEMP"), platform::GetEnv("TMP"));
 }
 
 TLog& ProgramLog() {
-    static TLog log(TemporaryFolder() + LogBaseName);
+    static TLog log(LogFilePath(TemporaryFolder()));
     return log;
 }
 

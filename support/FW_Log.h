@@ -43,6 +43,15 @@ std::string LogFolder(const std::string& temp, const std::string& tmp);
 
 extern const char* const LogBaseName; // "QXNFWULG.txt"
 
+// The log's path in Folder: LogBaseName, or "QXNFWULG-<uid>.txt" when a file
+// of that name belongs to another user who keeps this process from
+// replacing it.
+std::string LogFilePath(const std::string& Folder);
+
+// Text as a log line carries it: control characters (below 0x20, and 0x7F)
+// as \xNN, so that text from a device cannot end a line or start a new one.
+std::string LogText(const std::string& Text);
+
 // The temporary folder by the same rule, from the environment.
 std::string TemporaryFolder();
 

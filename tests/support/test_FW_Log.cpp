@@ -1,6 +1,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/TempFolder.h"
 #include "support/FW_Log.h"
 #include "tests/common/TempDir.h"
@@ -57,6 +63,19 @@ TEST(Log, EndOfTheRunWritesTheFileOnceMore) {
     EXPECT_EQ(ReadTextFile(path), "01:00:00:000  kept\r\n");
 }
 
+// Device names and serial numbers reach the log; a line break in one would
+// let a device write a line of its own, such as a success that never was.
+TEST(Log, ControlCharactersOfTheTextAreWrittenAsHex) {
+    TTempDir dir;
+    TLog log(dir.File("QXNFWULG.txt"));
+    log.Write("Reader\r\n00:00:00:000  Firmware successfully updated.", At(1, 0, 0, 0));
+    log.Write(std::string("a\tb\x1F\x7F") + '\0' + "c \xC3\xBC~", At(1, 0, 0, 1));
+    EXPECT_EQ(ReadTextFile(log.FileName()),
+              "01:00:00:000  Reader\\x0D\\x0A00:00:00:000  Firmware successfully updated.\r\n"
+              "01:00:00:001  a\\x09b\\x1F\\x7F\\x00c \xC3\xBC~\r\n");
+    ASSERT_EQ(log.Lines().size(), 2u);
+}
+
 TEST(Log, AnUnwritableFileKeepsTheLinesInMemory) {
     TTempDir dir;
     TLog log(dir.File("missing-folder") + "/QXNFWULG.txt");
@@ -111,11 +130,85 @@ TEST(Log, AFileSwappedDuringTheRunIsWrittenAnewNeverAppendedTo) {
 TEST(Log, FallbackFolderIsTmpdirElseTmp) {
     const char* saved = std::getenv("TMPDIR");
     const std::string keep = saved ? saved : "";
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keepRuntime = savedRuntime ? savedRuntime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("TMPDIR", "/some/where", 1);
     EXPECT_EQ(platform::FallbackTempFolder(), "/some/where/");
     ::unsetenv("TMPDIR");
     EXPECT_EQ(platform::FallbackTempFolder(), "/tmp/");
+    // The user's private runtime folder comes before the shared /tmp; an
+    // empty variable counts as unset.
+    const struct {
+        const char* Tmpdir;
+        const char* Runtime;
+        const char* Folder;
+    } rows[] = {
+        {"/some/where", "/run/user/1000", "/some/where/"},
+        {"", "/run/user/1000", "/run/user/1000/"},
+        {nullptr, "/run/user/1000/", "/run/user/1000/"},
+        {"", "", "/tmp/"},
+    };
+    for (const auto& row : rows) {
+        if (row.Tmpdir)
+            ::setenv("TMPDIR", row.Tmpdir, 1);
+        else
+            ::unsetenv("TMPDIR");
+        ::setenv("XDG_RUNTIME_DIR", row.Runtime, 1);
+        EXPECT_EQ(platform::FallbackTempFolder(), row.Folder)
+            << (row.Tmpdir ? row.Tmpdir : "unset") << " | " << row.Runtime;
+        EXPECT_EQ(LogFolder("", ""), row.Folder);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    if (savedRuntime)
+        ::setenv("XDG_RUNTIME_DIR", keepRuntime.c_str(), 1);
+    ::unsetenv("TMPDIR");
     if (saved)
         ::setenv("TMPDIR", keep.c_str(), 1);
+}
+
+// A log left in a shared folder by another user (root's run, say) cannot be
+// replaced: the run writes a log of its own beside it, and that is the file
+// the program names and opens. Runs as root, with "nobody" as the second
+// user.
+TEST(Log, AFileOfAnotherUserInASharedFolderLeadsToAUserLog) {
+    constexpr uid_t Nobody = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    TTempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
+    const std::string folder = dir.Path() + "/";
+    const std::string shared = folder + LogBaseName;
+    const std::string own = folder + "QXNFWULG-" + std::to_string(Nobody) + ".txt";
+    WriteBytesToFile(shared, TBytes{'r', 'o', 'o', 't'});
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The second user's run: its first line names the log.
+        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(77);
+        ::setenv("TEMP", dir.Path().c_str(), 1);
+        WriteLog("first line");
+        const bool named = LogFileName() == own && LogFilePath(folder) == own;
+        const std::string text = ReadTextFile(own);
+        const bool written = text.size() > 12 && text.substr(12) == "  first line\r\n";
+        ::_exit(named ? (written ? 0 : 2) : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot become the second user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: log not named " << own << ", 2: not written there";
+    EXPECT_EQ(ReadTextFile(shared), "root");
+    struct stat info {};
+    ASSERT_EQ(::stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, Nobody);
+
+    // The other way round root may replace the file, and keeps the name; so
+    // does a user whose own file it is.
+    ASSERT_EQ(::chown(shared.c_str(), Nobody, Nobody), 0);
+    EXPECT_EQ(LogFilePath(folder), shared);
 }
 #endif
