@@ -8,6 +8,7 @@
 #include "device/Device_Walk.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Process.h"
+#include "support/FW_Log.h"
 
 namespace fs = std::filesystem;
 
@@ -71,11 +72,32 @@ bool TCCIDEscapeEnabler::Enable(uint16_t ProductID, uint8_t Mode) {
             return false;
     }
     if (Backend_.RestartService)
-        return Backend_.RestartService();
+        return RestartServiceFor(ProductID);
     if (Backend_.IsWow64)
         return RestartViaProgram(ProductID);
     int count = 0;
     return RestartDevices(ProductID, count);
+}
+
+bool TCCIDEscapeEnabler::RestartServiceFor(uint16_t ProductID) {
+    if (serviceRestarted_)
+        return serviceRestartResult_;
+    const std::string pattern = DevicePattern(VendorID_, ProductID);
+    bool present = false;
+    if (Ready_)
+        WalkMatchingDevices(*Backend_.Devices, pattern, [&](TDeviceList&, int, const std::string&) {
+            present = true;
+            return false;
+        });
+    // As on Windows, no present device means nothing to restart.
+    if (!present)
+        return true;
+    WriteLog("Restarting pcscd for " + pattern);
+    serviceRestarted_ = true;
+    serviceRestartResult_ = Backend_.RestartService();
+    if (!serviceRestartResult_)
+        WriteLog("pcscd restart failed");
+    return serviceRestartResult_;
 }
 
 bool TCCIDEscapeEnabler::EnableForDevice(uint16_t ProductID, int Interface, bool& NotFound) {

@@ -22,7 +22,9 @@ struct TEnablerBackend {
     uint32_t WindowsMinor = 0;
     // Set where the driver reads its settings only when its service loads it
     // (libccid inside pcscd): the restart of that service then replaces the
-    // restart of the devices.
+    // restart of the devices. It cuts off every smart card client of the
+    // machine, so the enabler calls it only for a present device of the
+    // product, and once per enabler.
     std::function<bool()> RestartService;
     // Set where changing the driver's settings needs rights the process may
     // lack; without them nothing is changed.
@@ -68,9 +70,15 @@ public:
     std::string DeviceKey(uint16_t ProductID, int Interface) const;
 
 private:
+    // The service restart for one product ID: only when a device of it is
+    // present, and not again after an earlier product ID's.
+    bool RestartServiceFor(uint16_t ProductID);
+
     TEnablerBackend Backend_;
     uint16_t VendorID_;
     bool Ready_ = false;
+    bool serviceRestarted_ = false;
+    bool serviceRestartResult_ = false;
 };
 
 // How long the restart program may take.

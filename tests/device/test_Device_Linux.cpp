@@ -8,6 +8,7 @@
 
 #include "device/CCID_InfoPlist.h"
 #include "device/Device_Check.h"
+#include "support/FW_Log.h"
 #include "tests/common/TestImages.h"
 #include "tests/device/SysfsTree.h"
 
@@ -271,5 +272,52 @@ TEST_F(LinuxDevices, EnableSetsTheBitAndRestartsPcscdOnlyWithRights) {
         ASSERT_TRUE(ReadCcidDriverOptions(ReadTextFile(tree.PlistFile()), options));
         EXPECT_EQ(options, c.options) << c.name;
         EXPECT_EQ(Restarts(tree.dir), c.restarts) << c.name;
+    }
+}
+
+// A pcscd restart cuts off every smart card client of the machine: it is due
+// only for a present device of the image's vendor and the product asked
+// for, and once for all the image's product IDs; each one is logged.
+TEST_F(LinuxDevices, PcscdRestartsOnlyForAPresentDeviceAndOncePerEnabler) {
+    tree.config.ServiceRestart = RestartScript(tree.dir, 0) + " restart pcscd";
+    // The program's log, kept in this test's folder.
+    ::setenv("TEMP", tree.dir.Path().c_str(), 1);
+    struct Case {
+        const char* name;
+        uint16_t vendor;
+        std::vector<uint16_t> products;
+        int restarts;
+        std::string logged; // the line of the one restart
+    } cases[] = {
+        {"no device of the product", 0x3A5C, {0x5790, 0x5711}, 0, ""},
+        {"another vendor's devices only", 0x03F0, {0x5720, 0x5710}, 0, ""},
+        {"every product present",
+         0x3A5C,
+         {0x5720, 0x5710, 0x5750},
+         1,
+         "Restarting pcscd for USB\\VID_3A5C&PID_5720"},
+        {"the second product present",
+         0x3A5C,
+         {0x5790, 0x5710, 0x5720},
+         1,
+         "Restarting pcscd for USB\\VID_3A5C&PID_5710"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(tree.dir.File("restarts"));
+        fs::copy_file(FW_DEVICE_TEST_DATA "/libccid_Info.plist", tree.PlistFile(),
+                      fs::copy_options::overwrite_existing);
+        TEnablerBackend backend = CreateLinuxEnablerBackend(tree.config);
+        backend.MayChangeDriver = [] { return true; };
+        const size_t firstLine = ProgramLog().Lines().size();
+        TCCIDEscapeEnabler enabler(c.vendor, std::move(backend));
+        for (uint16_t product : c.products)
+            EXPECT_TRUE(enabler.Enable(product, 255)) << c.name;
+        EXPECT_EQ(Restarts(tree.dir), c.restarts) << c.name;
+        std::vector<std::string> lines;
+        for (size_t i = firstLine; i < ProgramLog().Lines().size(); ++i)
+            lines.push_back(ProgramLog().Lines()[i].substr(14));
+        EXPECT_EQ(lines, c.logged.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{c.logged})
+            << c.name;
     }
 }
