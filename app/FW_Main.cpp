@@ -209,8 +209,9 @@ void TFWTestForm::UpdateTexts() {
     if (c.Params->Silent)
         return;
     const QString title = Utf8(std::string(ProgramName) + " " + ProgramVersion());
+    // The window's title is also what task bars show for the program; Qt's
+    // application display name would be appended to every dialog's title.
     setWindowTitle(title);
-    QGuiApplication::setApplicationDisplayName(title);
     SubTitleLabel->SetCaptionUTF8(
         FormatLangText(ltIntro, {c.FirmwareName, FormatFirmwareVersion(c.Firmware->VersionMajor,
                                                                        c.Firmware->VersionMinor)}));

@@ -46,8 +46,13 @@ sleep $((seconds + 30)) &
 pids+=("$!")
 baseline="$!"
 
-# Start-up is not idling: measure from a few seconds in.
+# Start-up is not idling: measure from a few seconds in. On a display the
+# pointer is parked in a corner, away from the centred window (a fresh X
+# server puts it in the middle of the screen, over the window).
 sleep 3
+if [ "${QT_QPA_PLATFORM:-offscreen}" != offscreen ] && command -v xdotool >/dev/null; then
+  xdotool mousemove 0 0 || true
+fi
 kill -0 "$window" || { echo "the program ended early" >&2; exit 1; }
 w0="$(cpu_ticks "$window")"; b0="$(cpu_ticks "$baseline")"
 wn0="$(cpu_ns "$window")"; bn0="$(cpu_ns "$baseline")"; t0="$(date +%s.%N)"

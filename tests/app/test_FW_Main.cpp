@@ -288,8 +288,16 @@ TEST_F(MainWindow, OneWheelNotchScrollsOneReaderRow) {
     EXPECT_EQ(bar->value(), 0);
 }
 
-TEST_F(MainWindow, ClosingKeepsAFileGivenOnTheCommandLine) {
+TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommandLine) {
     Load(R"({"readers": []})");
+    std::string extracted;
+    {
+        TFWTestForm form({}); // the built-in image, through a temporary file
+        extracted = form.Controller->TempFileName;
+        ASSERT_FALSE(extracted.empty());
+        EXPECT_TRUE(std::filesystem::exists(extracted));
+    }
+    EXPECT_FALSE(std::filesystem::exists(extracted));
     {
         TFWTestForm form({image});
         EXPECT_TRUE(form.Controller->TempFileName.empty());
