@@ -107,6 +107,18 @@ struct TLanguageGuard {
     ~TLanguageGuard() { CurrentLanguage = saved; }
 };
 
+// Every text an open dialog shows, its labels' in creation order.
+std::vector<QString> DialogTexts(const QWidget* dialog) {
+    std::vector<QString> texts = {dialog->windowTitle()};
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        texts.push_back(label->text());
+    for (const TQXLabel* label : dialog->findChildren<TQXLabel*>())
+        texts.push_back(label->Caption());
+    for (const QPushButton* button : dialog->findChildren<QPushButton*>())
+        texts.push_back(button->text());
+    return texts;
+}
+
 // Opens the about dialog from the window; Inspect runs once it is up and
 // must close it. Returns how many dialogs were shown.
 int AboutFrom(TFWTestForm& form, const std::function<void(TAboutForm*)>& inspect) {
@@ -182,6 +194,11 @@ TEST_F(MainWindow, SwitchingTheLanguageTwiceRestoresEveryTextAndKeepsTheVersionR
     Load(R"({"readers": []})");
     TFWTestForm form({image});
     const auto english = Texts(form);
+    std::vector<QString> englishAbout;
+    AboutFrom(form, [&](TAboutForm* about) {
+        englishAbout = DialogTexts(about);
+        about->reject();
+    });
     EXPECT_EQ(form.LanguageLabel->Caption(), "<a>English</a>");
     auto rightAligned = [&] {
         EXPECT_EQ(form.VersionLabel->x() + form.VersionLabel->width(), 502 - 2);
@@ -212,6 +229,10 @@ TEST_F(MainWindow, SwitchingTheLanguageTwiceRestoresEveryTextAndKeepsTheVersionR
     form.LanguageLabelLinkClicked();
     EXPECT_EQ(Texts(form), english);
     rightAligned();
+    AboutFrom(form, [&](TAboutForm* about) {
+        EXPECT_EQ(DialogTexts(about), englishAbout);
+        about->reject();
+    });
     // Title, version, the empty check box label, notice and IDs read the
     // same in both; every other text changed.
     const std::set<size_t> same = {0, 2, 5, 7, 9, 10};
