@@ -3,10 +3,7 @@
 // and the flash and records that reached the simulated device are compared
 // with the image byte for byte.
 //
-// The engine runs on a clock that is real time sped up: the simulator's
-// delays are real milliseconds, so the engine's waits and the device's
-// comings and goings keep their order while a minute-long wait takes a
-// second.
+// The engine runs on a clock that is real time sped up (TFastClock).
 
 #include <gtest/gtest.h>
 
@@ -18,34 +15,13 @@
 #include <thread>
 
 #include "UpdateScenario.h"
+#include "tests/common/FastClock.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
 #include "update/FW_Download.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Engine time runs Scale times faster than real time.
-class TFastClock : public TDownloadClock {
-public:
-    static constexpr uint32_t Scale = 50;
-
-    uint32_t GetTicks() override {
-        const auto real =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_);
-        return static_cast<uint32_t>(static_cast<uint64_t>(real.count()) * Scale / 1000 %
-                                     TicksModulus);
-    }
-    void Sleep(uint32_t Milliseconds) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(Milliseconds * 1000 / Scale));
-    }
-    void ProcessMessages() override {}
-
-private:
-    Clock::time_point start_ = Clock::now();
-};
 
 const std::string ReaderName = "KVX Veyra 5100 F 00 00";
 const std::string DFUName = "KVX QDA7 DFU 00 00";
