@@ -93,9 +93,27 @@ void TFWMessageForm::Prepare(const QString& Caption, const QString& Text, QWidge
 void TFWMessageForm::Execute(const QString& Caption, const QString& Text, QWidget* Owner,
                              TMessageKind Kind) {
     Prepare(Caption, Text, Owner, Kind);
+    QTimer countdown;
+    int left = AutoCloseSeconds;
+    if (left > 0) {
+        ShowSecondsLeft(left);
+        countdown.setTimerType(Qt::PreciseTimer);
+        countdown.setInterval(1000);
+        connect(&countdown, &QTimer::timeout, this, [this, &left] {
+            if (--left <= 0)
+                accept();
+            else
+                ShowSecondsLeft(left);
+        });
+        countdown.start();
+    }
     if (FWMessage.OnShown)
         QTimer::singleShot(0, this, [this] { FWMessage.OnShown(this); });
     exec();
+}
+
+void TFWMessageForm::ShowSecondsLeft(int Seconds) {
+    OKButton->setText(QString::fromUtf8(LangText(ltOK)) + QStringLiteral(" (%1)").arg(Seconds));
 }
 
 void TFWMessageForm::keyPressEvent(QKeyEvent* event) {
@@ -141,6 +159,7 @@ void TFWMessage::ShowMessageKind(const std::string& ACaption, const std::string&
         TFWMessageForm*& form;
         ~TClear() { form = nullptr; }
     } clear{Form};
+    form.AutoCloseSeconds = AutoCloseSeconds;
     form.OnLinkClick = [this](QObject* sender, int index, const QString& text) {
         if (OnLinkClick)
             OnLinkClick(sender, index, text);

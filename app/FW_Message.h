@@ -28,6 +28,9 @@ public:
     void Prepare(const QString& Caption, const QString& Text, QWidget* Owner, TMessageKind Kind);
 
     TLinkClickHandler OnLinkClick;
+    // When above 0, Execute closes the dialog by itself after that many
+    // seconds; the button counts them down.
+    int AutoCloseSeconds = 0;
 
     QPushButton* OKButton = nullptr;
     TQXPanel* ButtonPanel = nullptr;
@@ -41,6 +44,7 @@ protected:
 
 private:
     void LabelLinkClicked(TQXLabel* Sender, int LinkIndex, const QString& LinkText);
+    void ShowSecondsLeft(int Seconds);
 };
 
 // A message that was not shown because nobody can see it.
@@ -62,6 +66,9 @@ public:
     TFWMessageForm* Form = nullptr;
     std::string Caption;
     TLinkClickHandler OnLinkClick;
+    // Handed to each dialog: a run that nobody may attend closes its dialogs
+    // by themselves (0: only the user closes them).
+    int AutoCloseSeconds = 0;
 
     // Without anyone to close a modal dialog (a silent run without a display,
     // or a test) messages are only recorded; a dialog would block forever.

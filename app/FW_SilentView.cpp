@@ -1,20 +1,28 @@
 #include "app/FW_SilentView.h"
 
-#include "app/FW_Message.h"
 #include "app/FW_Startup.h"
 
-TFWSilentView::TFWSilentView() {
+TFWSilentView::TFWSilentView(int MessageSeconds) : messageSeconds_(MessageSeconds) {
     FWMessage.Caption = ProgramName;
 }
 
-void TFWSilentView::ShowInformation(const std::string& Text, std::function<void(int)> OnLink) {
+void TFWSilentView::Show(TMessageKind Kind, const std::string& Text,
+                         std::function<void(int)> OnLink) {
     FWMessage.OnLinkClick = LinkHandler(std::move(OnLink));
-    FWMessage.ShowInformation(Text);
+    FWMessage.AutoCloseSeconds = messageSeconds_;
+    // Set back on every way out: other views' messages wait for the user.
+    struct TReset {
+        ~TReset() { FWMessage.AutoCloseSeconds = 0; }
+    } reset;
+    FWMessage.ShowMessageKind(FWMessage.Caption, Text, nullptr, Kind);
+}
+
+void TFWSilentView::ShowInformation(const std::string& Text, std::function<void(int)> OnLink) {
+    Show(mkInformation, Text, std::move(OnLink));
 }
 
 void TFWSilentView::ShowError(const std::string& Text, std::function<void(int)> OnLink) {
-    FWMessage.OnLinkClick = LinkHandler(std::move(OnLink));
-    FWMessage.ShowError(Text);
+    Show(mkError, Text, std::move(OnLink));
 }
 
 void TFWSilentView::OpenURL(const std::string& URL) {

@@ -3,13 +3,16 @@
 #include <vector>
 
 #include "app/FW_Controller.h"
+#include "app/FW_Message.h"
 
 // The view of a silent run: no window, only the state the logic reads back.
 // Its one message, the driver warning, goes to a dialog when a display can
-// be opened; the toolkit is started for that dialog only.
+// be opened; the toolkit is started for that dialog only. Nobody may be there
+// to close it (an unattended run, a desktop nobody sees), so the dialog
+// closes itself after MessageSeconds.
 class TFWSilentView : public IFWView {
 public:
-    TFWSilentView();
+    explicit TFWSilentView(int MessageSeconds = 60);
 
     bool CompatibleChecked() const override { return compatibleChecked_; }
     void SetCompatibleChecked(bool Checked) override { compatibleChecked_ = Checked; }
@@ -29,6 +32,9 @@ public:
     void ShowLogFile() override;
 
 private:
+    void Show(TMessageKind Kind, const std::string& Text, std::function<void(int)> OnLink);
+
+    int messageSeconds_;
     bool compatibleChecked_ = true;
     std::vector<std::string> items_;
 };

@@ -1,9 +1,12 @@
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/FW_Message.h"
+#include "app/FW_SilentView.h"
 #include "support/FW_Language.h"
 #include "ui/FW_Label.h"
 
@@ -106,4 +109,34 @@ TEST(Message, WithNobodyToCloseItAMessageIsOnlyRecorded) {
     EXPECT_EQ(FWMessage.Unshown[0].Kind, mkError);
     EXPECT_EQ(FWMessage.Unshown[0].Text, "<b>warning</b>");
     FWMessage.Unshown.clear();
+}
+
+TEST(Message, ASilentRunsMessageClosesItselfCountingTheSecondsDown) {
+    TFWSilentView view(2);
+    const QString ok = QString::fromUtf8(LangText(ltOK));
+    QStringList buttons;
+    bool closedByTest = false;
+    FWMessage.OnShown = [&](TFWMessageForm* form) {
+        buttons << form->OKButton->text();
+        QTimer::singleShot(1500, form, [&, form] { buttons << form->OKButton->text(); });
+        // A dialog that waits for a person fails here instead of hanging.
+        QTimer::singleShot(10000, form, [&, form] {
+            closedByTest = true;
+            form->reject();
+        });
+    };
+    QElapsedTimer shown;
+    shown.start();
+    view.ShowError("<b>warning</b>", nullptr);
+    FWMessage.OnShown = nullptr;
+    EXPECT_FALSE(closedByTest);
+    EXPECT_GE(shown.elapsed(), 1500);
+    EXPECT_EQ(buttons, (QStringList{ok + " (2)", ok + " (1)"}));
+    EXPECT_EQ(FWMessage.Form, nullptr);
+
+    // A window's messages still wait for the user.
+    ShowAndThen(mkError, "windowed", [&](TFWMessageForm* form) {
+        EXPECT_EQ(form->OKButton->text(), ok);
+        form->accept();
+    });
 }
