@@ -53,12 +53,7 @@ TFWController::TFWController(IFWView& AView, std::unique_ptr<TPCSC> Monitor,
     : View(AView), PCSC(std::move(Monitor)), Firmware(std::make_unique<TFirmware>()),
       Params(std::move(AParams)) {}
 
-TFWController::~TFWController() {
-    if (!TempFileName.empty()) {
-        std::error_code error;
-        std::filesystem::remove(std::filesystem::path(TempFileName), error);
-    }
-}
+TFWController::~TFWController() = default;
 
 std::optional<int> TFWController::Start(const std::vector<std::string>& Arguments,
                                         const TFirmwareSources& ASources) {
@@ -79,6 +74,12 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     FirmwareName = choice.FirmwareName;
     EscapeMode = choice.EscapeMode;
     LoadChosenFirmware(choice.FileName);
+    // Nothing reads the extracted copy again: gone now, it cannot be left
+    // behind by a run that is killed. The log keeps its name.
+    if (!TempFileName.empty()) {
+        std::error_code error;
+        std::filesystem::remove(std::filesystem::path(TempFileName), error);
+    }
     Updating = Refreshing = HasDFUDevice = false;
 
     RefreshReaderList(true);
@@ -386,6 +387,27 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
     return false;
 }
 
+bool TFWController::Outdated(const TPCSCReader& Reader) const {
+    return !Reader.IsDFU && (Reader.FirmwareMajor < Firmware->VersionMajor ||
+                             (Reader.FirmwareMajor == Firmware->VersionMajor &&
+                              Reader.FirmwareMinor < Firmware->VersionMinor));
+}
+
+TPCSCReader* TFWController::FindListedReader(const std::string& Name,
+                                             const std::string& Serial) const {
+    if (TPCSCReader* reader = PCSC->FindReader(Name))
+        return reader;
+    // A reader plugged in again during an earlier update may carry another name.
+    if (Serial.empty())
+        return nullptr;
+    for (int i = 0; i < PCSC->Readers.Count(); ++i) {
+        TPCSCReader* reader = PCSC->Readers.Objects(i);
+        if (LowerAscii(reader->SerialNumber) == LowerAscii(Serial))
+            return reader;
+    }
+    return nullptr;
+}
+
 int TFWController::RunSilent() {
     Refreshing = true;
     TResetFlag reset{Refreshing};
@@ -393,23 +415,29 @@ int TFWController::RunSilent() {
     BuildMatchingReaderList();
     if (MatchingReaders.empty())
         return 2;
-    bool allOk = true, warned = false, hp = false;
-    // Copied: each update polls the monitor and may rebuild nothing, but it
-    // frees readers that vanished, so each entry is looked up by its name.
-    const std::vector<std::string> names = [this] {
-        std::vector<std::string> list;
-        for (const auto& entry : MatchingReaders)
-            list.push_back(entry.first);
-        return list;
-    }();
-    for (const std::string& name : names) {
-        TPCSCReader* reader = PCSC->FindReader(name);
-        if (!reader)
+    bool allOk = true, warned = false, hp = false, missed = false;
+    // Each update polls the monitor, which frees readers that vanished: each
+    // entry is looked up again when its turn comes, by what was known of it
+    // now.
+    struct TListed {
+        std::string Name, Serial;
+        bool Needed; // outdated (or any version is taken) and not left out
+    };
+    std::vector<TListed> listed;
+    for (const auto& [name, reader] : MatchingReaders) {
+        const bool skipped = reader->GenericDriver && (Params->IgnoreCCID || Params->WarnCCID ||
+                                                       reader->VendorID == HPVendorID);
+        listed.push_back(
+            {name, reader->SerialNumber, (Outdated(*reader) || Params->IgnoreVersion) && !skipped});
+    }
+    for (const TListed& entry : listed) {
+        TPCSCReader* reader = FindListedReader(entry.Name, entry.Serial);
+        if (!reader) {
+            WriteLog("Card reader not found: " + entry.Name);
+            missed = missed || entry.Needed;
             continue;
-        const bool outdated = !reader->IsDFU && (reader->FirmwareMajor < Firmware->VersionMajor ||
-                                                 (reader->FirmwareMajor == Firmware->VersionMajor &&
-                                                  reader->FirmwareMinor < Firmware->VersionMinor));
-        if (!outdated && !Params->IgnoreVersion)
+        }
+        if (!Outdated(*reader) && !Params->IgnoreVersion)
             continue;
         if (reader->VendorID == HPVendorID)
             hp = true;
@@ -431,5 +459,7 @@ int TFWController::RunSilent() {
         WriteLog(text);
         View.ShowError(text, nullptr);
     }
-    return allOk ? 0 : 3;
+    // A reader that needed the image and could not be found again was not
+    // updated: the run did not do its work.
+    return allOk && !missed ? 0 : 3;
 }

@@ -52,8 +52,8 @@ public:
 
 // The main window's logic: the start-up, the reader list, the update of one
 // reader with its retry, loading another image, and the silent run. It owns
-// the monitor, the image, the command line and the extracted image file; the
-// window only renders what it is told and forwards its events here.
+// the monitor, the image and the command line; the window only renders what
+// it is told and forwards its events here.
 class TFWController {
 public:
     explicit TFWController(IFWView& View);
@@ -109,13 +109,19 @@ public:
     std::unique_ptr<TParams> Params;
     uint8_t EscapeMode = 255;
     std::string FirmwareName;
-    // An image extracted from the program to a file of its own; "" for none.
+    // The file an image was extracted to from the program ("" for none);
+    // deleted as soon as the image was loaded from it.
     std::string TempFileName;
     // The engine's time; nullptr gives real time.
     TDownloadClock* Clock = nullptr;
 
 private:
     void LoadChosenFirmware(const std::string& File);
+    // Older than the image (a device in update mode never is).
+    bool Outdated(const TPCSCReader& Reader) const;
+    // A reader of the silent run's list: by its name, else by its serial
+    // number.
+    TPCSCReader* FindListedReader(const std::string& Name, const std::string& Serial) const;
 
     void DownloadProgress(int Percent);
     void BadBootLoaderLinkClick(int LinkIndex);

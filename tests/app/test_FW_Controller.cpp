@@ -1,6 +1,7 @@
 // The main window's logic against simulated readers, loaded through the
 // binding exactly as the program loads them.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "app/FW_Controller.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
+#include "tests/common/FastClock.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
 
@@ -422,4 +424,64 @@ TEST_F(StartUp, AnotherImageReplacesTheFirstThroughTheSameLoading) {
     EXPECT_EQ(controller->EscapeMode, 255);
     EXPECT_EQ(view.calls, std::vector<std::string>{"firmware"});
     EXPECT_EQ(view.items, std::vector<std::string>{"Veyra B 00 00"});
+}
+
+TEST_F(Controller, SilentRunLooksAReaderUpAgainByItsSerialAndCountsAMissingOne) {
+    // Veyra A's update waits 300 ms for its update-mode device; meanwhile
+    // Veyra B leaves, and in the second case comes back under another name.
+    const std::string updatable = R"("update": {"name": "QDA7 DFU A 00 00", "appear_ms": 300,
+                                                "return_ms": 0})";
+    const std::string a = R"({"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
+                              "firmware": "1.0", )" +
+                          updatable + "}";
+    const std::string b = R"({"name": "Veyra B 00 00", "product_id": "5711", "serial": "S2",
+                              "firmware": "1.0", "detach_ms": 150})";
+    const std::string renamed = R"({"name": "Veyra B (2) 00 00", "product_id": "5711",
+        "serial": "s2", "firmware": "1.0", "attach_ms": 150,
+        "update": {"name": "QDA7 DFU B 00 00", "appear_ms": 0, "return_ms": 0}})";
+
+    Start(R"({"readers": [)" + a + "," + b + "]}", {"/s"});
+    TFastClock fast; // the simulator's time is real time
+    controller->Clock = &fast;
+    EXPECT_EQ(controller->RunSilent(), 3);
+    EXPECT_TRUE(Logged("Firmware successfully updated."));
+    EXPECT_TRUE(Logged("Card reader not found: Veyra B 00 00"));
+
+    firstLine = ProgramLog().Lines().size();
+    Start(R"({"readers": [)" + a + "," + b + "," + renamed + "]}", {"/s"});
+    controller->Clock = &fast;
+    EXPECT_EQ(controller->RunSilent(), 0);
+    EXPECT_TRUE(Logged("Starting FW download, device = Veyra B (2) 00 00"));
+    EXPECT_FALSE(Logged("Card reader not found: Veyra B 00 00"));
+
+    // A reader that vanished but needed nothing leaves the outcome alone.
+    firstLine = ProgramLog().Lines().size();
+    Start(R"({"readers": [)" + a + R"(,
+      {"name": "Veyra B 00 00", "product_id": "5711", "serial": "S2", "firmware": "9.0",
+       "detach_ms": 150}]})",
+          {"/s"});
+    controller->Clock = &fast;
+    EXPECT_EQ(controller->RunSilent(), 0);
+    EXPECT_TRUE(Logged("Card reader not found: Veyra B 00 00"));
+}
+
+TEST_F(StartUp, TheExtractedImageIsDeletedOnceLoaded) {
+    const std::filesystem::path temp = sim.Dir().File("temp");
+    std::filesystem::create_directories(temp);
+    TSecureImageSpec spec;
+    spec.VersionMinor = 0x42;
+    const TBytes builtIn = BuildSecureImage(spec);
+    ASSERT_TRUE(sim.Load(R"({"readers": []})"));
+    controller = std::make_unique<TFWController>(view);
+    controller->Clock = &clock;
+    const TFirmwareSources sources{sim.Dir().Path() + "/", sim.Dir().File("program"),
+                                   temp.string() + "/", [&] { return builtIn; }};
+    // A window that stays open (or a run that is killed) leaves no copy.
+    EXPECT_EQ(controller->Start({}, sources), std::nullopt);
+    EXPECT_TRUE(Logged("No attached firmware file found, using internal file."));
+    EXPECT_TRUE(Logged("FW Ver = 1.42"));
+    EXPECT_TRUE(Logged("FW File = " + controller->TempFileName));
+    EXPECT_EQ(controller->TempFileName.rfind(temp.string(), 0), 0u);
+    EXPECT_TRUE(controller->FirmwareUsable);
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
