@@ -19,6 +19,11 @@ TParamRules PlatformParamRules() {
 #endif
 }
 
+std::string CommandLineUsage() {
+    return "FWUpdate [binary-file] [/silent [/ignoreversion] [/ignoredfu] [/ignoreccid] "
+           "[/warnccid]]";
+}
+
 bool FileNamesIgnoreCase() {
     return PlatformParamRules().LowerCaseFileName;
 }

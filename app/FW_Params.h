@@ -28,6 +28,9 @@ struct TParamRules {
 };
 
 TParamRules PlatformParamRules();
+
+// The command line's usage, one line.
+std::string CommandLineUsage();
 bool FileNamesIgnoreCase();
 
 // The command-line rules under the given platform rules, for tests of both.

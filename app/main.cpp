@@ -1,14 +1,36 @@
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/FW_Controller.h"
+#include "app/FW_Display.h"
 #include "app/FW_Main.h"
 #include "app/FW_Params.h"
 #include "app/FW_ProgramSources.h"
 #include "app/FW_SilentView.h"
+#include "app/FW_Startup.h"
+#include "platform/Environment.h"
 #include "support/FW_Log.h"
+
+namespace {
+
+// A window nobody can see: a mistyped switch in a script, say. The run ends
+// like any other, with its log and an exit code, and says how to run without
+// a display.
+int RefuseWindowWithoutDisplay() {
+    WriteLogHead();
+    WriteLog("No display available: the window cannot be shown.");
+    std::fprintf(stderr,
+                 "No display available: the window cannot be shown.\n"
+                 "Usage: %s\n"
+                 "Without a display the program runs only with /silent.\n",
+                 CommandLineUsage().c_str());
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The log knows its file before anything else runs.
@@ -21,7 +43,15 @@ int main(int argc, char** argv) {
         TFWController controller(view);
         return controller.Start(arguments, ProgramFirmwareSources()).value_or(0);
     }
+    // Asked for by name, the platform without a display is meant (tests,
+    // pictures of the window); reached as the fallback, no display opened.
+    const bool withoutDisplayAsked =
+        platform::GetEnv("QT_QPA_PLATFORM").find("offscreen") != std::string::npos;
+    if (!PrepareDisplay())
+        return RefuseWindowWithoutDisplay();
     QApplication application(argc, argv);
+    if (!OnDisplay() && !withoutDisplayAsked)
+        return RefuseWindowWithoutDisplay();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.svg")));
     TFWTestForm form(arguments);
     form.show();

@@ -30,7 +30,7 @@ TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
     for (const auto& [name, value] : More)
         environment[name] = value;
     const TProgramResult result = RunProgram(Program, Args, environment);
-    TRun run{result.ExitCode, {}, ReadTextFile(Temp.File("QXNFWULG.txt"))};
+    TRun run{result.ExitCode, {}, ReadTextFile(Temp.File("QXNFWULG.txt")), result.Output};
     static const std::regex line(R"((\d\d):(\d\d):(\d\d):(\d\d\d)  (.*))");
     std::istringstream in(run.raw);
     std::string text;

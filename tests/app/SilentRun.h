@@ -13,6 +13,7 @@ struct TRun {
     int exitCode;
     std::vector<std::string> lines; // without their time stamps
     std::string raw;
+    std::string output; // standard output and error
 };
 
 using TEnvironment = std::map<std::string, std::optional<std::string>>;

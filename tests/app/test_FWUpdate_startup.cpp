@@ -192,3 +192,20 @@ TEST(Startup, ASilentRunUpdatesAnOutdatedReaderFromStartToEnd) {
     const TRun run = RunSilent(temp, {"/s", reader.ImageFile}, FWUPDATE_BINARY, reader.Scenario);
     reader.ExpectUpdated(run);
 }
+
+TEST(Startup, AWindowWithoutADisplayEndsWithALogAndTheUsage) {
+    TTempDir temp;
+    // A mistyped switch starts the window; no display is named, or the one
+    // named cannot be opened.
+    const std::vector<TEnvironment> displays = {{}, {{"DISPLAY", ":9873"}}};
+    for (const TEnvironment& display : displays) {
+        const TRun run =
+            RunSilent(temp, {"/silent=1"}, FWUPDATE_BINARY, R"({"readers": []})", display);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        ExpectHead(run.lines);
+        EXPECT_EQ(After(run.lines, 4),
+                  std::vector<std::string>{"No display available: the window cannot be shown."});
+        EXPECT_NE(run.output.find("Usage: FWUpdate [binary-file] [/silent"), std::string::npos)
+            << run.output;
+    }
+}
