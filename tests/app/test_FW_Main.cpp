@@ -316,7 +316,8 @@ TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommand
         TFWTestForm form({}); // the built-in image, through a temporary file
         extracted = form.Controller->TempFileName;
         ASSERT_FALSE(extracted.empty());
-        EXPECT_TRUE(std::filesystem::exists(extracted));
+        // Gone as soon as it was loaded, so not even a killed run leaves it.
+        EXPECT_FALSE(std::filesystem::exists(extracted));
     }
     EXPECT_FALSE(std::filesystem::exists(extracted));
     {
