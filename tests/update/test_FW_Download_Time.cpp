@@ -43,5 +43,8 @@ TEST(DownloadDelay, RealTimeWaitsAtLeastItsDuration) {
     // Ticks count whole milliseconds, so the wait may end up to one early.
     EXPECT_GE(took, std::chrono::milliseconds(39));
     EXPECT_LT(took, std::chrono::milliseconds(1000));
-    EXPECT_GE(rounds, 4);
+    // How many slices fit depends on the scheduler; a loaded machine may
+    // oversleep each one. What must hold is that messages are processed
+    // again after the wait began, not once around a single sleep.
+    EXPECT_GE(rounds, 2);
 }
