@@ -1,5 +1,9 @@
 # Compile settings shared by every target of ours (not by third-party code).
 
+# Warnings stop the build only where we choose the compiler and its flags (the
+# test command); a packager's compiler or flags must not break the build.
+option(FWUPDATE_WERROR "Treat compiler warnings as errors" OFF)
+
 if(FWUPDATE_SANITIZE)
   # Applied globally so that GoogleTest and Qt's generated code agree with our
   # objects on the instrumented allocator.
@@ -17,9 +21,9 @@ endif()
 
 function(fw_target_defaults target)
   if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 /WX)
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${FWUPDATE_WERROR}>:/WX>)
   else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${FWUPDATE_WERROR}>:-Werror>)
   endif()
   if(WIN32)
     # Every text the program passes to the system is 8-bit; the A entry points

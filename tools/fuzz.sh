@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFWUPDATE_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFWUPDATE_FUZZ=ON -DFWUPDATE_WERROR=ON >/dev/null
 cmake --build build-fuzz
 for target in build-fuzz/fuzz/*; do
   name="$(basename "$target")"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 
 echo "== native build and tests"
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DFWUPDATE_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -15,7 +15,7 @@ echo "== screenshots of the windows (build/screenshots)"
 tools/screenshots.sh build
 
 echo "== tests under ASan and UBSan"
-cmake -S . -B build-asan -G Ninja -DFWUPDATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-asan -G Ninja -DFWUPDATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DFWUPDATE_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -16,7 +16,7 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineserver wineboot; do
 done
 
 cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake -DFWUPDATE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # A prefix of our own: the user's ~/.wine is never touched, and no state
