@@ -73,7 +73,7 @@ TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::
                DFUName + R"(", "appear_ms": )" + appear + R"(, "return_ms": )" + appear +
                (ReturnName.empty() ? "" : R"(, "return_name": ")" + JsonText(ReturnName) + "\"") +
                R"(, "image": ")" + JsonText(ImageFile) + R"(", "flash_file": ")" +
-               JsonText(Temp.File("flash.bin")) + R"("}}]})";
+               JsonText(Temp.File("flash.bin")) + R"(", "strict": true}}]})";
 }
 
 void TOutdatedReader::ExpectUpdated(const TRun& Run) const {

@@ -29,7 +29,8 @@ TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
 // A reader with firmware 1.2 and its update-mode device, which take
 // AppearMs to show up and to come back (under ReturnName when given), and an
 // image of version 1.10 with two configuration records; what reaches the
-// device lands in Temp.
+// device lands in Temp. The device is strict: it refuses whatever the
+// protocol does not allow.
 struct TOutdatedReader {
     TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::string& ReturnName = "");
     // The silent run updated the reader: its log and the bytes that reached

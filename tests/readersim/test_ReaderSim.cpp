@@ -431,6 +431,46 @@ TEST_F(ReaderSim, TraceHasOneLinePerExchange) {
     }
 }
 
+// The library tells a strict boot loader which connection a command came
+// over: a flash over an exclusive connection and a start again on the
+// connection that sent pages are refused, each with a line in the trace that
+// says why; a new connection may start anew.
+TEST_F(ReaderSim, StrictBootLoaderJudgesConnections) {
+    Load(R"({"readers": [{"mode": "update",
+                          "update": {"name": "QDA7 DFU 00 00", "strict": true}}]})");
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    TBytes answer;
+    ASSERT_EQ(api.Connect(context, "QDA7 DFU 00 00", SCARD_SHARE_EXCLUSIVE, card, protocol),
+              kSuccess);
+    ASSERT_EQ(api.Transmit(card, protocol, "E0 F0 00 00 00", answer), kSuccess);
+    EXPECT_EQ(Hex(answer), "69 86");
+    api.Disconnect(card);
+    std::string zeros;
+    for (int i = 0; i < 128; ++i)
+        zeros += " 00";
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(api.Connect(context, "QDA7 DFU 00 00", SCARD_SHARE_SHARED, card, protocol),
+                  kSuccess);
+        ASSERT_EQ(api.Transmit(card, protocol, "E0 F0 00 00 00", answer), kSuccess);
+        EXPECT_EQ(Hex(answer), "90 00") << "run " << run;
+        ASSERT_EQ(api.Transmit(card, protocol, "E0 F1 00 00 80" + zeros, answer), kSuccess);
+        EXPECT_EQ(Hex(answer), "90 00");
+        ASSERT_EQ(api.Transmit(card, protocol, "E0 F0 00 00 00", answer), kSuccess);
+        EXPECT_EQ(Hex(answer), "69 83");
+        api.Disconnect(card);
+    }
+    std::vector<std::string> strict;
+    for (const auto& fields : api.Trace())
+        if (fields.size() == 7 && fields[2] == "STRICT")
+            strict.push_back(fields[1] + "|" + fields[3] + "|" + fields[4] + fields[5] + fields[6]);
+    const std::string again =
+        "QDA7 DFU 00 00|the start command again after 1 pages, before the final command|";
+    EXPECT_EQ(strict,
+              (std::vector<std::string>{
+                  "QDA7 DFU 00 00|a flash command over an exclusive connection|", again, again}));
+}
+
 TEST_F(ReaderSim, BadScenarioLeavesNoServiceAndSaysWhy) {
     const struct {
         const char* Json;

@@ -53,10 +53,10 @@ struct TDriver {
         Device.Advance(Now);
         return Device.Control(kEscapeCode, In, Out, Now);
     }
-    uint16_t Apdu(const TBytes& Apdu) {
+    uint16_t Apdu(const TBytes& Apdu, const TLink& Link = {}) {
         Device.Advance(Now);
         TBytes out;
-        EXPECT_EQ(Device.Transmit(Apdu, out, Now), kSuccess);
+        EXPECT_EQ(Device.Transmit(Apdu, out, Now, Link), kSuccess);
         return out.size() == 2 ? static_cast<uint16_t>(out[0] << 8 | out[1]) : 0;
     }
     void At(uint64_t Ms) {
@@ -304,6 +304,193 @@ TEST(ReaderSimUpdate, KeepsWholeConfigurationRecords) {
     // The configuration query still answers.
     EXPECT_EQ(d.Control(Bytes("A3 03"), out), kSuccess);
     EXPECT_EQ(out.size(), 18u);
+}
+
+// A strict device refuses each way a wrong engine could get through a
+// lenient one, with a status word of its own and a complaint for the trace;
+// the lenient device takes the very same exchanges.
+TEST(ReaderSimUpdate, StrictDeviceRefusesWhatALenientOneLetsPass) {
+    TTempDir dir;
+    const TBytes r1 = Bytes("30 31 32 33 34 35 36 01 0C 00 5A 77");
+    const TBytes r6 = Bytes("30 31 32 33 34 35 36 06 0B 00 5A");
+    const TBytes r2 = Bytes("30 31 32 33 34 35 36 02 0D 00 5A 77 78");
+    TSecureImageSpec spec;
+    for (const TBytes& r : {r1, r6, r2})
+        spec.EepromRecords.insert(spec.EepromRecords.end(), r.begin(), r.end());
+    const std::string image = dir.File("image.bin");
+    WriteBytesToFile(image, BuildSecureImage(spec));
+    auto record = [](const TBytes& r) {
+        TBytes in = {0xA2};
+        in.insert(in.end(), r.begin(), r.end());
+        return in;
+    };
+    const TBytes start = Bytes("E0 F0 00 00 00");
+
+    // Each case: what it sends before the faulty exchange (which must pass
+    // on both devices), the faulty exchange, and the strict device's answer.
+    struct TStep {
+        uint64_t At;
+        TBytes Bytes;
+        bool Escape = false; // else an APDU
+        TLink Link{7, 2};
+    };
+    const struct {
+        const char* What;
+        bool Update; // starts in update mode
+        std::vector<TStep> Before;
+        TStep Fault;
+        uint32_t Refusal; // a status word, or a code for an escape
+        const char* Complaint;
+    } cases[] = {
+        {"flash over an exclusive connection",
+         true,
+         {},
+         {0, start, false, {7, 1}},
+         0x6986,
+         "exclusive connection"},
+        {"start again in the middle",
+         true,
+         {{0, start}, {0, Page(0, 0)}},
+         {40, start},
+         0x6983,
+         "the start command again after 1 pages"},
+        {"a page twice",
+         true,
+         {{0, start}, {0, Page(0, 0)}, {20, Page(1, 1)}},
+         {40, Page(1, 1)},
+         0x6982,
+         "page 1 (offset 00 80) was already written"},
+        {"a page skipped",
+         true,
+         {{0, start}, {0, Page(0, 0)}},
+         {20, Page(2, 2)},
+         0x6981,
+         "page 2 (offset 01 00) came where page 1 was due"},
+        {"a page too soon",
+         true,
+         {{0, start}, {0, Page(0, 0)}},
+         {19, Page(1, 1)},
+         0x6984,
+         "page 1 (offset 00 80) came 19 ms after the previous page; at least 20 ms are due"},
+        {"a malformed named detach",
+         false,
+         {},
+         {0, Text("\x09QDA7_DFU_SWITC"), true},
+         kInvalidParameter,
+         "the named detach command is malformed: 09 51 44"},
+        {"the single byte after a malformed named one",
+         false,
+         {{0, Text("\x09QDA7_DFU_SWITCH!"), true}},
+         {0, Bytes("09"), true},
+         kInvalidParameter,
+         "the single-byte detach command without a refused named one"},
+        {"a record ahead of its turn",
+         false,
+         {},
+         {0, record(r2), true},
+         kInvalidValue,
+         "record 0 of the image was expected, not 30 31 32 33 34 35 36 02"},
+        {"a record twice",
+         false,
+         {{0, record(r1), true}, {0, record(r6), true}, {0, record(r2), true}},
+         {0, record(r2), true},
+         kInvalidValue,
+         "all of the image's records were written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const bool strict : {false, true}) {
+            const std::string keys =
+                R"("image": ")" + JsonText(image) + "\"" + (strict ? R"(, "strict": true)" : "");
+            const std::string json = c.Update ? R"({"mode": "update", "update": {"name": ")" +
+                                                    std::string(kDfu) + "\", " + keys + "}}"
+                                              : Reader(keys);
+            TDriver d{TSimDevice(Device(json))};
+            d.At(0);
+            auto send = [&](const TStep& step, uint32_t expected) {
+                d.At(step.At);
+                TBytes out;
+                if (step.Escape)
+                    EXPECT_EQ(d.Control(step.Bytes, out), expected) << HexString(step.Bytes);
+                else
+                    EXPECT_EQ(d.Apdu(step.Bytes, step.Link), expected) << HexString(step.Bytes);
+            };
+            for (const TStep& step : c.Before) {
+                // The malformed named command is refused by both.
+                const bool malformed = step.Escape && step.Bytes.size() > 1 && step.Bytes[0] == 9;
+                send(step, step.Escape ? (malformed ? (strict ? kInvalidParameter : kNotTransacted)
+                                                    : kSuccess)
+                                       : 0x9000);
+                EXPECT_EQ(d.Device.TakeComplaint().empty(), !(strict && malformed));
+            }
+            const bool malformedFault =
+                c.Fault.Escape && c.Fault.Bytes.size() > 1 && c.Fault.Bytes[0] == 9;
+            send(c.Fault,
+                 strict ? c.Refusal
+                        : (c.Fault.Escape ? (malformedFault ? kNotTransacted : kSuccess) : 0x9000));
+            const std::string complaint = d.Device.TakeComplaint();
+            if (strict)
+                EXPECT_NE(complaint.find(c.Complaint), std::string::npos) << complaint;
+            else
+                EXPECT_EQ(complaint, "");
+        }
+    }
+}
+
+// What a correct engine sends passes a strict device: the whole flash in
+// order and paced, a start anew over a new connection, the single-byte
+// detach after a refused named one, records with type 6 left out, and the
+// records again after the next update.
+TEST(ReaderSimUpdate, StrictDeviceTakesACorrectUpdate) {
+    TTempDir dir;
+    TSecureImageSpec spec;
+    const TBytes r1 = Bytes("30 31 32 33 34 35 36 01 0C 00 5A 77");
+    const TBytes r6 = Bytes("30 31 32 33 34 35 36 06 0B 00 5A");
+    for (const TBytes& r : {r1, r6})
+        spec.EepromRecords.insert(spec.EepromRecords.end(), r.begin(), r.end());
+    const std::string image = dir.File("image.bin");
+    WriteBytesToFile(image, BuildSecureImage(spec));
+    TDriver d{TSimDevice(Device(Reader(
+        R"("appear_ms": 0, "return_ms": 0, "strict": true, "image": ")" + JsonText(image) + "\"",
+        R"(, "rules": [{"op": "control", "control": "escape", "request": "09 51",
+            "times": 1, "error": "SCARD_E_NOT_TRANSACTED"}])")))};
+    TBytes out;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        d.At(d.Now + 1000);
+        const bool refusedFirst = round == 0;
+        EXPECT_EQ(d.Control(Text("\x09QDA7_DFU_SWITCH"), out),
+                  refusedFirst ? kNotTransacted : kSuccess);
+        if (refusedFirst) {
+            EXPECT_EQ(d.Control(Bytes("09"), out), kSuccess);
+        }
+        EXPECT_EQ(d.Device.TakeComplaint(), "");
+        d.At(d.Now + 1);
+        ASSERT_EQ(d.Device.Mode(), TMode::Update);
+        // A first run that stops after two pages, and one anew.
+        for (const uint64_t connection : {1u, 2u}) {
+            const TLink link{connection + 10 * static_cast<uint64_t>(round), 2};
+            ASSERT_EQ(d.Apdu(Bytes("E0 F0 00 00 00"), link), 0x9000);
+            const int pages = connection == 1 ? 2 : 448;
+            for (int p = 0; p < pages; ++p) {
+                d.At(d.Now + 20);
+                ASSERT_EQ(d.Apdu(Page(p, static_cast<uint8_t>(p)), link), 0x9000)
+                    << "page " << p << ": " << d.Device.TakeComplaint();
+            }
+        }
+        const TBytes cmac = [&] {
+            TBytes c = spec.CMACBlock1;
+            c.insert(c.end(), spec.CMACBlock2.begin(), spec.CMACBlock2.end());
+            return c;
+        }();
+        ASSERT_EQ(d.Apdu(Cmac(cmac), {2, 2}), 0x9000);
+        ASSERT_EQ(d.Apdu(Bytes("E0 FF 00 00 00"), {2, 2}), 0x9000);
+        d.At(d.Now + 1);
+        ASSERT_EQ(d.Device.Mode(), TMode::Normal);
+        TBytes in = {0xA2};
+        in.insert(in.end(), r1.begin(), r1.end());
+        EXPECT_EQ(d.Control(in, out), kSuccess) << d.Device.TakeComplaint();
+    }
 }
 
 } // namespace

@@ -68,7 +68,7 @@ TEST(DownloadThroughPcscd, WholeUpdateInRealTimeAcrossServiceRestarts) {
                             << R"(", "update": {"name": ")" << DFUName
                             << R"(", "appear_ms": 1500, "return_ms": 1500, "image": ")"
                             << dir.File("image.bin") << R"(", "flash_file": ")"
-                            << dir.File("flash.bin") << R"("}}]})";
+                            << dir.File("flash.bin") << R"(", "strict": true}}]})";
     std::string error;
     ASSERT_TRUE(pcscd.Start(scenario, error)) << error;
 

@@ -56,9 +56,13 @@ protected:
 
     // The update-mode keys every device of these tests shares: the image's
     // CMAC is expected, and what is written lands in the test's files.
+    // Strict: the device refuses what the protocol does not allow. The
+    // engine's pauses between pages are sped up too, so only their order is
+    // held to.
     std::string UpdateKeys(const std::string& Name) const {
         return R"("name": ")" + JsonText(Name) + R"(", "image": ")" + JsonText(ImageFile()) +
-               R"(", "flash_file": ")" + JsonText(FlashFile()) + "\"";
+               R"(", "flash_file": ")" + JsonText(FlashFile()) +
+               R"(", "strict": {"page_pause_ms": 0})";
     }
 
     // A reader with its update-mode device; More goes into the reader's

@@ -70,10 +70,11 @@ public:
         return device.Attached() && device.Session() == it->second.Session ? &device : nullptr;
     }
 
-    void TraceLine(const TSimDevice& device, const char* op, const std::string& arg,
+    void TraceLine(TSimDevice& device, const char* op, const std::string& arg,
                    const TBytes& request, uint32_t status, const TBytes& response) {
         world_.Trace().Line(world_.Now(), device.Name(), op, arg, HexString(request), status,
                             HexString(response));
+        world_.Trace().Complaint(world_.Now(), device.Name(), device.TakeComplaint());
     }
 
     uint64_t Now() const { return world_.Now(); }

@@ -200,6 +200,9 @@ public:
                    const std::string& request, uint32_t status, const std::string& response) {
         world_.Trace().Line(world_.Now(), reader, op, arg, request, status, response);
     }
+    void TraceComplaint(TSimDevice& device) {
+        world_.Trace().Complaint(world_.Now(), device.Name(), device.TakeComplaint());
+    }
 
 private:
     TSimWorld world_;
@@ -657,6 +660,7 @@ FW_API SCardControl(SCARDHANDLE hCard, DWORD dwControlCode, LPCVOID pbSendBuffer
     }
     s.TraceLine(device->Name(), "CONTROL", Hex8(static_cast<uint32_t>(dwControlCode)),
                 HexString(request), status, HexString(response));
+    s.TraceComplaint(*device);
     return Result(status);
 }
 
@@ -679,7 +683,8 @@ FW_API SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCB
     else if (card->Protocol == 0 || pioSendPci->dwProtocol != card->Protocol)
         status = kProtoMismatch;
     else
-        status = device->Transmit(request, response, s.World().Now());
+        status = device->Transmit(request, response, s.World().Now(),
+                                  {Handle(hCard), static_cast<uint32_t>(card->ShareMode)});
     if (status == kSuccess) {
         if (response.size() > *pcbRecvLength) {
             status = kInsufficientBuffer;
@@ -695,6 +700,7 @@ FW_API SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCB
     s.TraceLine(device->Name(), "TRANSMIT",
                 "protocol=" + std::to_string(static_cast<unsigned long>(pioSendPci->dwProtocol)),
                 HexString(request), status, HexString(response));
+    s.TraceComplaint(*device);
     return Result(status);
 }
 

@@ -1,6 +1,7 @@
 #include "SimDevice.h"
 
 #include "SimCodes.h"
+#include "SimTrace.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,6 +55,13 @@ constexpr uint16_t kSwOk = 0x9000;
 constexpr uint16_t kSwWrongLength = 0x6700;
 constexpr uint16_t kSwNotNow = 0x6985;      // out of sequence
 constexpr uint16_t kSwWrongOffset = 0x6A86; // P1 P2 outside the flash
+// A strict boot loader's own refusals, one for each fault.
+constexpr uint16_t kSwStrictOrder = 0x6981;     // not the next page
+constexpr uint16_t kSwStrictTwice = 0x6982;     // a page written twice
+constexpr uint16_t kSwStrictRestart = 0x6983;   // start again in the middle
+constexpr uint16_t kSwStrictSoon = 0x6984;      // less than the pause after a page
+constexpr uint16_t kSwStrictExclusive = 0x6986; // not over a shared connection
+constexpr uint32_t kShareExclusive = 1;
 
 // Runs F when the scope ends, however it is left.
 template <class F> struct TAtExit {
@@ -133,6 +141,7 @@ void TSimDevice::Advance(uint64_t Now) {
         } else if (s_.Flashed) {
             // The reader starts the firmware that was just written.
             s_.Flashed = false;
+            strict_.NextRecord = 0;
             if (!config_.Update->ReturnName.empty())
                 s_.NormalName = config_.Update->ReturnName;
             std::optional<TVersion> version = config_.Update->ReturnFirmware;
@@ -258,6 +267,11 @@ uint32_t TSimDevice::Control(uint32_t Code, const TBytes& In, TBytes& Out, uint6
     const TAtExit report{[this] { ReportChange(); }};
     Out.clear();
     // A driver that refuses escapes does so before the device sees them.
+    if (Code == kEscapeCode && s_.Mode == TMode::Normal) {
+        // A strict device judges an escape by the one before it, whoever
+        // answered that one.
+        strict_.PreviousEscape = std::exchange(strict_.LastEscape, In);
+    }
     if (Code == kEscapeCode && !EscapeAccepted(Now))
         return config_.EscapeError;
     if (const TAnswer* answer = Rule(TRule::TOp::Control, Code, In)) {
@@ -288,7 +302,43 @@ uint32_t TSimDevice::Control(uint32_t Code, const TBytes& In, TBytes& Out, uint6
     return kUnknownControl;
 }
 
+uint32_t TSimDevice::StrictEscape(const TBytes& In) {
+    const TBytes& previous = strict_.PreviousEscape;
+    const TBytes named(kDetachText.begin(), kDetachText.end());
+    if (!In.empty() && In[0] == kDetach && In.size() > 1 && In != named)
+        return Refuse(kInvalidParameter, "the named detach command is malformed: " + HexString(In));
+    // The single byte is the fallback for a device that refused the named
+    // command; sent without it, or after a malformed one, it hides a fault.
+    if (In == TBytes{kDetach} && previous != named)
+        return Refuse(kInvalidParameter,
+                      "the single-byte detach command without a refused named one before it");
+    if (!In.empty() && In[0] == kConfigWrite && config_.Update->Image &&
+        In.size() - 1 >= kRecordHeader) {
+        const std::vector<TBytes>& records = config_.Update->Image->Records;
+        const TBytes record(In.begin() + 1, In.end());
+        // Records of type 6 are left out by a reader with its own
+        // configuration; any other gap is a fault.
+        size_t next = strict_.NextRecord;
+        while (next < records.size() && records[next] != record && records[next].size() > 7 &&
+               records[next][7] == 6)
+            ++next;
+        if (next >= records.size() || records[next] != record)
+            return Refuse(kInvalidValue, strict_.NextRecord < records.size()
+                                             ? "record " + std::to_string(strict_.NextRecord) +
+                                                   " of the image was expected, not " +
+                                                   HexString(record)
+                                             : "all of the image's records were written; not " +
+                                                   HexString(record));
+        strict_.NextRecord = next + 1;
+    }
+    return kSuccess;
+}
+
 uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out, uint64_t Now) {
+    if (s_.Mode == TMode::Normal && Strict()) {
+        if (const uint32_t refused = StrictEscape(In))
+            return refused;
+    }
     if (s_.Mode == TMode::Normal) {
         if (config_.Update &&
             (In == TBytes(kDetachText.begin(), kDetachText.end()) || In == TBytes{kDetach})) {
@@ -345,7 +395,7 @@ uint32_t TSimDevice::Connect(uint32_t ShareMode) {
     return answer && answer->Error ? *answer->Error : kSuccess;
 }
 
-uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now) {
+uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now, const TLink& Link) {
     const TAtExit report{[this] { ReportChange(); }};
     Out.clear();
     if (const TAnswer* answer = Rule(TRule::TOp::Transmit, 0, Apdu)) {
@@ -363,7 +413,7 @@ uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now) {
     }
     if (s_.Mode == TMode::Update && Apdu.size() >= 2 && Apdu[0] == 0xE0 &&
         (Apdu[1] == 0xF0 || Apdu[1] == 0xF1 || Apdu[1] == 0xFC || Apdu[1] == 0xFF)) {
-        const uint16_t sw = FlashCommand(Apdu, Now);
+        const uint16_t sw = FlashCommand(Apdu, Now, Link);
         Out = {static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw & 0xFF)};
         return kSuccess;
     }
@@ -391,7 +441,52 @@ TBytes TSimDevice::ExpectedCmac() const {
     return cmac;
 }
 
-uint16_t TSimDevice::FlashCommand(const TBytes& Apdu, uint64_t Now) {
+uint16_t TSimDevice::StrictFlash(const TBytes& Apdu, uint64_t Now, const TLink& Link) {
+    if (Link.ShareMode == kShareExclusive) {
+        complaint_ = "a flash command over an exclusive connection";
+        return kSwStrictExclusive;
+    }
+    if (Apdu[1] == 0xF0) {
+        if (Link.Connection != 0 && Link.Connection == strict_.FlashConnection &&
+            strict_.NextPage > 0 && s_.FlashState != TDeviceState::TFlash::Idle) {
+            complaint_ = "the start command again after " + std::to_string(strict_.NextPage) +
+                         " pages, before the final command";
+            return kSwStrictRestart;
+        }
+        return 0;
+    }
+    if (Apdu[1] != 0xF1 || s_.FlashState != TDeviceState::TFlash::Started ||
+        Apdu.size() != 5 + kPageSize || Apdu[4] != kPageSize)
+        return 0;
+    const size_t offset = static_cast<size_t>(Apdu[2] << 8 | Apdu[3]);
+    if (offset % kPageSize != 0 || offset / kPageSize >= BootloaderPages())
+        return 0;
+    const size_t page = offset / kPageSize;
+    const std::string which =
+        "page " + std::to_string(page) + " (offset " + HexString({Apdu[2], Apdu[3]}) + ")";
+    if (s_.PageWritten[page]) {
+        complaint_ = which + " was already written since the start";
+        return kSwStrictTwice;
+    }
+    if (page != strict_.NextPage) {
+        complaint_ = which + " came where page " + std::to_string(strict_.NextPage) + " was due";
+        return kSwStrictOrder;
+    }
+    const uint64_t pause = config_.Update->Strict->PagePauseMs;
+    if (strict_.LastPageAt && Now - *strict_.LastPageAt < pause) {
+        complaint_ = which + " came " + std::to_string(Now - *strict_.LastPageAt) +
+                     " ms after the previous page; at least " + std::to_string(pause) +
+                     " ms are due";
+        return kSwStrictSoon;
+    }
+    return 0;
+}
+
+uint16_t TSimDevice::FlashCommand(const TBytes& Apdu, uint64_t Now, const TLink& Link) {
+    if (Strict()) {
+        if (const uint16_t refused = StrictFlash(Apdu, Now, Link))
+            return refused;
+    }
     switch (Apdu[1]) {
     case 0xF0:
         if (Apdu != TBytes{0xE0, 0xF0, 0x00, 0x00, 0x00})
@@ -400,6 +495,9 @@ uint16_t TSimDevice::FlashCommand(const TBytes& Apdu, uint64_t Now) {
         std::fill(s_.Flash.begin(), s_.Flash.end(), 0xFF);
         std::fill(s_.PageWritten.begin(), s_.PageWritten.end(), false);
         s_.FlashState = TDeviceState::TFlash::Started;
+        strict_.FlashConnection = Link.Connection;
+        strict_.NextPage = 0;
+        strict_.LastPageAt.reset();
         Changed();
         return kSwOk;
     case 0xF1: {
@@ -413,6 +511,8 @@ uint16_t TSimDevice::FlashCommand(const TBytes& Apdu, uint64_t Now) {
         std::copy(Apdu.begin() + 5, Apdu.end(),
                   s_.Flash.begin() + static_cast<std::ptrdiff_t>(offset));
         s_.PageWritten[offset / kPageSize] = true;
+        strict_.NextPage = offset / kPageSize + 1;
+        strict_.LastPageAt = Now;
         Changed();
         return kSwOk;
     }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SimScenario.h"
@@ -41,6 +42,12 @@ struct TDeviceState {
     std::vector<TBytes> Records;
 };
 
+// The connection a request comes over.
+struct TLink {
+    uint64_t Connection = 0; // 0: unknown
+    uint32_t ShareMode = 0;  // 1 exclusive, 2 shared, 3 direct; 0: unknown
+};
+
 // One simulated device across all of its names. It is either the reader in
 // normal mode or the update-mode device the reader turns into, and it keeps
 // its state (answers, rule counters, later what was written to it) while its
@@ -77,7 +84,9 @@ public:
     // The exchanges. Each returns a status code (0 success) with the answer
     // in Out; Out is empty on failure.
     uint32_t Control(uint32_t Code, const TBytes& In, TBytes& Out, uint64_t Now);
-    uint32_t Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now);
+    // Link names the connection a request came over, where the front end
+    // knows it (a reader driver under pcscd does not).
+    uint32_t Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now, const TLink& Link = {});
     uint32_t Attribute(uint32_t Id, TBytes& Out, uint64_t Now);
     // Whether a connection with this share mode (1 exclusive, 2 shared,
     // 3 direct) is refused by a rule; the front end decides the rest.
@@ -98,6 +107,9 @@ public:
     // false with a message, the device unchanged, when it cannot be this
     // device's (sizes that differ, an update mode the device lacks).
     bool Restore(const TDeviceState& State, std::string& Error);
+    // What a strict device found wrong with the last exchange it refused;
+    // empty when there is nothing new. Each complaint is given once.
+    std::string TakeComplaint() { return std::exchange(complaint_, {}); }
     // Called after each call that changed the state, once per call.
     void OnChange(std::function<void()> Callback) { onChange_ = std::move(Callback); }
 
@@ -111,7 +123,16 @@ private:
     const TAnswer* Rule(TRule::TOp Op, uint32_t Code, const TBytes& Request);
     uint32_t Escape(const TBytes& In, TBytes& Out, uint64_t Now);
     // The boot loader's flash commands; the status word it answers.
-    uint16_t FlashCommand(const TBytes& Apdu, uint64_t Now);
+    uint16_t FlashCommand(const TBytes& Apdu, uint64_t Now, const TLink& Link);
+    // A strict device's objection to a flash command or an escape in
+    // normal mode; 0 when it has none.
+    uint16_t StrictFlash(const TBytes& Apdu, uint64_t Now, const TLink& Link);
+    uint32_t StrictEscape(const TBytes& In);
+    bool Strict() const { return config_.Update && config_.Update->Strict; }
+    uint32_t Refuse(uint32_t Code, std::string Why) {
+        complaint_ = std::move(Why);
+        return Code;
+    }
     size_t BootloaderPages() const;
     TBytes ExpectedCmac() const;
     // The device leaves the list now and shows its other face after Delay
@@ -128,6 +149,20 @@ private:
     // change once on its way out.
     bool changed_ = false;
     std::function<void()> onChange_;
+
+    // What a strict device remembers to judge the order of things. It lives
+    // with the process that serves the device: a program started anew may
+    // begin anew.
+    struct TStrictMemory {
+        uint64_t FlashConnection = 0; // the connection that sent the start
+        size_t NextPage = 0;
+        std::optional<uint64_t> LastPageAt;
+        TBytes LastEscape;     // in normal mode, this one included
+        TBytes PreviousEscape; // the one before it
+        size_t NextRecord = 0; // into the image's records
+    };
+    TStrictMemory strict_;
+    std::string complaint_;
 };
 
 // The 17-byte answer "E0 FE 00 00 00" gets, or what the scenario made of it,

@@ -5,6 +5,14 @@
 
 namespace readersim {
 
+namespace {
+
+// Where an image's EEPROM part begins, and the size of a record's header.
+constexpr size_t kEepromStart = 57424;
+constexpr size_t kRecordHeader = 11;
+
+} // namespace
+
 bool ReadImageFacts(const std::string& Path, TImageFacts& Facts, std::string& Error) {
     // The secure layout: "SECVALID" ends the file, and the trailer after the
     // last "EPROMVALID" holds the CMAC blocks and the version.
@@ -39,6 +47,18 @@ bool ReadImageFacts(const std::string& Path, TImageFacts& Facts, std::string& Er
     Facts.CMACBlock2.assign(data.begin() + static_cast<std::ptrdiff_t>(t + 16),
                             data.begin() + static_cast<std::ptrdiff_t>(t + 32));
     Facts.Version = {data[t + 33], data[t + 32]};
+    // The records lie end to end from the EEPROM part's start; a length of
+    // 0000 or FFFF, or one that reaches past the part, ends them.
+    Facts.Records.clear();
+    const size_t eepromEnd = data.size();
+    for (size_t at = kEepromStart; at + kRecordHeader <= eepromEnd;) {
+        const size_t length = data[at + 8] | static_cast<size_t>(data[at + 9]) << 8;
+        if (length == 0 || length == 0xFFFF || at + length > eepromEnd)
+            break;
+        Facts.Records.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                   data.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
     return true;
 }
 

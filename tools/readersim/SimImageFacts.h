@@ -19,6 +19,8 @@ struct TImageFacts {
     TBytes CMACBlock1;
     TBytes CMACBlock2;
     TVersion Version; // the trailer's bytes as they are: major, minor
+    // The configuration records of its EEPROM part, in their order.
+    std::vector<TBytes> Records;
 };
 
 // The CMAC blocks and the version of a secure-layout image file; false with

@@ -367,10 +367,31 @@ bool ReadBootloader(TChecker& c, const json& value, const std::string& where, TB
     return true;
 }
 
+bool ReadStrict(TChecker& c, const json& value, const std::string& where,
+                std::optional<TUpdateFace::TStrict>& out) {
+    if (value.is_boolean()) {
+        out.reset();
+        if (value.get<bool>())
+            out.emplace();
+        return true;
+    }
+    if (!value.is_object())
+        return c.Fail(where, "expected true, false or an object with page_pause_ms");
+    if (!c.Keys(value, where, {"page_pause_ms"}))
+        return false;
+    TUpdateFace::TStrict strict;
+    TFields f(c, value, where);
+    if (!f.Optional("page_pause_ms", &TChecker::Milliseconds, strict.PagePauseMs))
+        return false;
+    out = strict;
+    return true;
+}
+
 bool ReadUpdateFace(TChecker& c, const json& value, const std::string& where, TUpdateFace& out) {
     if (!c.Keys(value, where,
                 {"name", "friendly_name", "bootloader", "atr", "protocol", "appear_ms", "return_ms",
-                 "return_name", "return_firmware", "image", "cmac", "cmac_error_sw", "flash_file"}))
+                 "return_name", "return_firmware", "image", "cmac", "cmac_error_sw", "flash_file",
+                 "strict"}))
         return false;
     TFields f(c, value, where);
     if (!f.Required("name", &TChecker::Name, out.Name) ||
@@ -413,7 +434,10 @@ bool ReadUpdateFace(TChecker& c, const json& value, const std::string& where, TU
                     [&](const json& v, const std::string& at) {
                         return c.StatusWord(v, at, "65 81", out.CmacErrorSW);
                     }) ||
-        !f.Optional("flash_file", &TChecker::String, out.FlashFile))
+        !f.Optional("flash_file", &TChecker::String, out.FlashFile) ||
+        !f.Optional("strict", [&](const json& v, const std::string& at) {
+            return ReadStrict(c, v, at, out.Strict);
+        }))
         return false;
     return true;
 }

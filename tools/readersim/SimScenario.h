@@ -85,6 +85,14 @@ struct TUpdateFace {
     std::optional<TBytes> Cmac;
     uint16_t CmacErrorSW = 0x6581;
     std::string FlashFile; // where the flash is written after the final command
+
+    // Holds the engine to the protocol: pages in order and paced, one start
+    // per connection, a shared connection, a well-formed detach, the
+    // image's records in order. Unset: lenient, as real devices may be.
+    struct TStrict {
+        uint64_t PagePauseMs = 20; // 0: not checked
+    };
+    std::optional<TStrict> Strict;
 };
 
 struct TDeviceConfig {

@@ -53,13 +53,25 @@ void TTrace::Line(uint64_t Ms, const std::string& Reader, const char* Op, const 
           Hex8(Status) + '\t' + Response + '\n');
 }
 
-void TTrace::Error(uint64_t Ms, const std::string& Message) {
-    // A message is one line whatever the file held.
-    std::string text = Message;
-    for (char& c : text)
+namespace {
+
+// A message is one field of one line whatever it holds.
+std::string OneField(std::string Text) {
+    for (char& c : Text)
         if (c == '\n' || c == '\r' || c == '\t')
             c = ' ';
-    Write(std::to_string(Ms) + "\t\tERROR\t" + text + "\t\t\t\n");
+    return Text;
+}
+
+} // namespace
+
+void TTrace::Error(uint64_t Ms, const std::string& Message) {
+    Write(std::to_string(Ms) + "\t\tERROR\t" + OneField(Message) + "\t\t\t\n");
+}
+
+void TTrace::Complaint(uint64_t Ms, const std::string& Reader, const std::string& Why) {
+    if (!Why.empty())
+        Write(std::to_string(Ms) + '\t' + Reader + "\tSTRICT\t" + OneField(Why) + "\t\t\t\n");
 }
 
 void TTrace::Write(const std::string& line) {

@@ -33,6 +33,9 @@ public:
     void Line(uint64_t Ms, const std::string& Reader, const char* Op, const std::string& Arg,
               const std::string& Request, uint32_t Status, const std::string& Response);
     void Error(uint64_t Ms, const std::string& Message);
+    // Why a strict device refused the exchange traced before; nothing when
+    // Why is empty.
+    void Complaint(uint64_t Ms, const std::string& Reader, const std::string& Why);
 
 private:
     void Write(const std::string& line);
