@@ -12,7 +12,8 @@
 #include "tests/common/RunProgram.h"
 
 TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
-               const std::string& Program, const std::string& Scenario, const TEnvironment& More) {
+               const std::string& Program, const std::string& Scenario, const TEnvironment& More,
+               const std::function<bool()>& KillWhen) {
     std::ofstream(Temp.File("scenario.json")) << Scenario;
     std::filesystem::create_directories(Temp.File("none"));
     TEnvironment environment = {{"TEMP", Temp.Path()},
@@ -29,8 +30,9 @@ TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
                                 {"FWUPDATE_PCSCD_RESTART", "/bin/true"}};
     for (const auto& [name, value] : More)
         environment[name] = value;
-    const TProgramResult result = RunProgram(Program, Args, environment);
-    TRun run{result.ExitCode, {}, ReadTextFile(Temp.File("QXNFWULG.txt")), result.Output};
+    const TProgramResult result = RunProgram(Program, Args, environment, KillWhen);
+    TRun run{result.ExitCode, result.Killed, {}, ReadTextFile(Temp.File("QXNFWULG.txt")),
+             result.Output};
     static const std::regex line(R"((\d\d):(\d\d):(\d\d):(\d\d\d)  (.*))");
     std::istringstream in(run.raw);
     std::string text;

@@ -1,6 +1,7 @@
 #pragma once
 // The program run silently as a script runs it, without a display and with a
 // temporary folder of its own, judged by its exit code and its log.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 struct TRun {
     int exitCode;
+    bool killed = false;
     std::vector<std::string> lines; // without their time stamps
     std::string raw;
     std::string output; // standard output and error
@@ -22,9 +24,12 @@ using TEnvironment = std::map<std::string, std::optional<std::string>>;
 // USB devices, drivers or smart card service. Scenario goes to the
 // simulator's library; More changes the environment further (a value sets a
 // variable, std::nullopt removes it).
+// KillWhen, when given, ends the program with SIGKILL once it answers true
+// (see RunProgram).
 TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
                const std::string& Program = FWUPDATE_BINARY,
-               const std::string& Scenario = R"({"readers": []})", const TEnvironment& More = {});
+               const std::string& Scenario = R"({"readers": []})", const TEnvironment& More = {},
+               const std::function<bool()>& KillWhen = {});
 
 // A reader with firmware 1.2 and its update-mode device, which take
 // AppearMs to show up and to come back (under ReturnName when given), and an

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,7 +11,12 @@
 struct TProgramResult {
     int ExitCode = -1;
     std::string Output;
+    bool Killed = false; // by KillWhen
 };
 
+// KillWhen, when given, is asked every few milliseconds while the program
+// runs; once it answers true the program is killed at once (SIGKILL), as a
+// power cut or a task manager would end it.
 TProgramResult RunProgram(const std::string& Path, const std::vector<std::string>& Arguments,
-                          const std::map<std::string, std::optional<std::string>>& Environment);
+                          const std::map<std::string, std::optional<std::string>>& Environment,
+                          const std::function<bool()>& KillWhen = {});

@@ -1,5 +1,6 @@
 #include "tests/common/RunProgram.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -9,7 +10,8 @@
 extern char** environ;
 
 TProgramResult RunProgram(const std::string& Path, const std::vector<std::string>& Arguments,
-                          const std::map<std::string, std::optional<std::string>>& Environment) {
+                          const std::map<std::string, std::optional<std::string>>& Environment,
+                          const std::function<bool()>& KillWhen) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -46,9 +48,18 @@ TProgramResult RunProgram(const std::string& Path, const std::vector<std::string
     ::close(out[1]);
     TProgramResult result;
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
-        result.Output.append(buffer, static_cast<size_t>(n));
+    for (;;) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, KillWhen ? 5 : -1) > 0) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            result.Output.append(buffer, static_cast<size_t>(n));
+        } else if (KillWhen && !result.Killed && KillWhen()) {
+            ::kill(pid, SIGKILL);
+            result.Killed = true;
+        }
+    }
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -48,12 +48,13 @@ bool ReadImageFacts(const std::string& Path, TImageFacts& Facts, std::string& Er
                             data.begin() + static_cast<std::ptrdiff_t>(t + 32));
     Facts.Version = {data[t + 33], data[t + 32]};
     // The records lie end to end from the EEPROM part's start; a length of
-    // 0000 or FFFF, or one that reaches past the part, ends them.
+    // 0000 or FFFF, one shorter than a header or one that reaches past the
+    // part ends them.
     Facts.Records.clear();
     const size_t eepromEnd = data.size();
     for (size_t at = kEepromStart; at + kRecordHeader <= eepromEnd;) {
         const size_t length = data[at + 8] | static_cast<size_t>(data[at + 9]) << 8;
-        if (length == 0 || length == 0xFFFF || at + length > eepromEnd)
+        if (length < kRecordHeader || length == 0xFFFF || at + length > eepromEnd)
             break;
         Facts.Records.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
                                    data.begin() + static_cast<std::ptrdiff_t>(at + length));

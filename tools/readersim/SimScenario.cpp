@@ -368,7 +368,7 @@ bool ReadBootloader(TChecker& c, const json& value, const std::string& where, TB
 }
 
 bool ReadStrict(TChecker& c, const json& value, const std::string& where,
-                std::optional<TUpdateFace::TStrict>& out) {
+                std::optional<TStrict>& out) {
     if (value.is_boolean()) {
         out.reset();
         if (value.get<bool>())
@@ -379,7 +379,7 @@ bool ReadStrict(TChecker& c, const json& value, const std::string& where,
         return c.Fail(where, "expected true, false or an object with page_pause_ms");
     if (!c.Keys(value, where, {"page_pause_ms"}))
         return false;
-    TUpdateFace::TStrict strict;
+    TStrict strict;
     TFields f(c, value, where);
     if (!f.Optional("page_pause_ms", &TChecker::Milliseconds, strict.PagePauseMs))
         return false;

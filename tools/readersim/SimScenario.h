@@ -65,6 +65,13 @@ struct TBootloader {
     std::optional<uint32_t> Error;
 };
 
+// A device that holds the engine to the protocol: pages in order and paced,
+// one start per connection, a shared connection, a well-formed detach, the
+// image's records in order.
+struct TStrict {
+    uint64_t PagePauseMs = 20; // 0: not checked
+};
+
 struct TUpdateFace {
     std::string Name;
     TTextAttribute FriendlyName{TTextAttribute::TKind::ReaderName, {}};
@@ -86,12 +93,7 @@ struct TUpdateFace {
     uint16_t CmacErrorSW = 0x6581;
     std::string FlashFile; // where the flash is written after the final command
 
-    // Holds the engine to the protocol: pages in order and paced, one start
-    // per connection, a shared connection, a well-formed detach, the
-    // image's records in order. Unset: lenient, as real devices may be.
-    struct TStrict {
-        uint64_t PagePauseMs = 20; // 0: not checked
-    };
+    // Unset: lenient, as real devices may be.
     std::optional<TStrict> Strict;
 };
 

@@ -1,0 +1,139 @@
+// The program killed (SIGKILL) at each stage of a silent update, then
+// started again. The simulated device outlives the process through
+// READERSIM_STATE, as a real one outlives the program: what the killed run
+// left must be complete and must not mislead the next one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "SilentRun.h"
+
+namespace {
+
+const std::string kPage64 = "E0 F1 20 00 80";
+
+// Whether a line of the trace shows this request answered with success.
+bool Traced(const std::string& Trace, const std::string& Operation, const std::string& Request) {
+    std::istringstream in(Trace);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find('\t' + Operation + '\t') != std::string::npos &&
+            line.find('\t' + Request) != std::string::npos &&
+            line.find("\t00000000\t") != std::string::npos)
+            return true;
+    return false;
+}
+
+int CountTraced(const std::string& Trace, const std::string& Request) {
+    std::istringstream in(Trace);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        n += line.find("\tTRANSMIT\t") != std::string::npos &&
+             line.find('\t' + Request) != std::string::npos;
+    return n;
+}
+
+std::set<std::string> Files(const std::string& Folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct TStage {
+    const char* What;
+    // When the first run is killed, from its trace and its log.
+    std::function<bool(const std::string& Trace, const std::string& Log)> KillWhen;
+    bool Rebooted; // the device had its new firmware when the run was killed
+};
+
+} // namespace
+
+TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
+    const TStage stages[] = {
+        {"during the wait for the update-mode device",
+         [](const std::string& Trace, const std::string&) {
+             return Traced(Trace, "CONTROL", "09 51 44 41 37");
+         },
+         false},
+        {"during the pause after the device was found",
+         [](const std::string&, const std::string& Log) {
+             return Log.find("DFU device found") != std::string::npos;
+         },
+         false},
+        {"in the middle of the pages",
+         [](const std::string& Trace, const std::string&) {
+             return Traced(Trace, "TRANSMIT", kPage64);
+         },
+         false},
+        {"after the final command, before the reader is back",
+         [](const std::string& Trace, const std::string&) {
+             return Traced(Trace, "TRANSMIT", "E0 FF 00 00 00");
+         },
+         true},
+        {"during the records",
+         [](const std::string& Trace, const std::string&) {
+             return Traced(Trace, "CONTROL", "A2 ");
+         },
+         true},
+    };
+    for (const TStage& stage : stages) {
+        SCOPED_TRACE(stage.What);
+        TTempDir temp;
+        const TOutdatedReader reader(temp, 800);
+        const std::string trace = temp.File("trace.txt");
+        const TEnvironment env = {{"READERSIM_STATE", temp.File("state")},
+                                  {"READERSIM_TRACE", trace}};
+        const std::vector<std::string> args = {"/s", reader.ImageFile};
+        const TRun first = RunSilent(temp, args, FWUPDATE_BINARY, reader.Scenario, env, [&] {
+            return stage.KillWhen(ReadTextFile(trace), ReadTextFile(temp.File("QXNFWULG.txt")));
+        });
+        ASSERT_TRUE(first.killed) << first.raw;
+
+        // Every line the killed run wrote reached the file whole.
+        ASSERT_GE(first.raw.size(), 2u);
+        EXPECT_EQ(first.raw.substr(first.raw.size() - 2), "\r\n");
+        // Its page lines follow the device: every page the device took
+        // but the one in flight at the kill was logged.
+        int logged = 0;
+        while (std::find(first.lines.begin(), first.lines.end(),
+                         "Page " + std::to_string(logged) + ": OK") != first.lines.end())
+            ++logged;
+        const int answered = CountTraced(ReadTextFile(trace), "E0 F1 ");
+        EXPECT_LE(answered - logged, 1) << answered << " pages answered, " << logged << " logged";
+
+        // The device keeps going while no program runs: a reader that was
+        // rebooting comes back with its new firmware.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const std::set<std::string> before = Files(temp.Path());
+        const size_t firstLines = first.lines.size();
+        const TRun second = RunSilent(temp, args, FWUPDATE_BINARY, reader.Scenario, env);
+        ASSERT_FALSE(second.killed);
+        // The second run's own lines: after the first run's, when the log
+        // kept them.
+        const bool kept = second.raw.compare(0, first.raw.size(), first.raw) == 0;
+        const std::vector<std::string> lines(second.lines.begin() +
+                                                 static_cast<std::ptrdiff_t>(kept ? firstLines : 0),
+                                             second.lines.end());
+        ASSERT_FALSE(lines.empty());
+        // The second run leaves nothing behind in the temporary folder.
+        EXPECT_EQ(Files(temp.Path()), before);
+        if (stage.Rebooted) {
+            // Found in normal mode with the image's version: nothing to do.
+            EXPECT_EQ(second.exitCode, 0) << second.raw;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "Switching device to DFU mode"), 0)
+                << second.raw;
+        } else {
+            // Left in update mode: its update-mode identity matches no
+            // product of the image, so the silent run finds nothing to
+            // update and says so with its exit code.
+            EXPECT_EQ(second.exitCode, 2) << second.raw;
+        }
+    }
+}
