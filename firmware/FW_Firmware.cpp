@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 
 #include "pcsc/FW_SimplePCSC.h"
+#include "platform/ReadFile.h"
 
 namespace {
-
-struct TFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 
 constexpr std::string_view TagSecValid = "SECVALID";
 constexpr std::string_view TagEpromValid = "EPROMVALID";
@@ -31,42 +25,29 @@ bool Matches(const TBytes& data, int pos, std::string_view tag) {
 bool TFirmware::LoadFromFile(const std::string& FileName) {
     FirmwareType = ftNone;
     LoadState = 1;
-    std::error_code error;
-    const std::filesystem::path path(FileName);
-    if (FileName.empty() || !std::filesystem::exists(path, error))
+    if (FileName.empty())
         return false;
-    LoadState = 2;
-    // Anything but a plain file (a pipe, a device) could block or never end.
-    if (!std::filesystem::is_regular_file(path, error)) {
+    TBytes bytes;
+    switch (platform::ReadWholeFile(FileName, FirmwareMinSize, FirmwareMaxSize, bytes)) {
+    case platform::TReadFileResult::Read:
+        Data = std::move(bytes);
+        LoadState = 0;
+        return true;
+    case platform::TReadFileResult::Missing:
+        return false;
+    case platform::TReadFileResult::NotOpened:
+        LoadState = 2;
         Data.clear();
         return false;
-    }
-    TFile file(std::fopen(FileName.c_str(), "rb"));
-    if (!file) {
-        Data.clear();
+    case platform::TReadFileResult::WrongSize:
+        LoadState = 3;
         return false;
+    case platform::TReadFileResult::ReadFailed:
+        break;
     }
     LoadState = 3;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
-        Data.clear();
-        return false;
-    }
-    const long size = std::ftell(file.get());
-    if (size < 0) {
-        Data.clear();
-        return false;
-    }
-    if (size < FirmwareMinSize || size > FirmwareMaxSize)
-        return false;
-    TBytes bytes(static_cast<size_t>(size));
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0 ||
-        std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        Data.clear();
-        return false;
-    }
-    Data = std::move(bytes);
-    LoadState = 0;
-    return true;
+    Data.clear();
+    return false;
 }
 
 bool TFirmware::Validate() {

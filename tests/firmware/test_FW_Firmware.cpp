@@ -1,5 +1,17 @@
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "firmware/FW_Firmware.h"
 #include "tests/common/TempDir.h"
@@ -60,6 +72,82 @@ TEST(FirmwareLoad, AWrongSizeKeepsTheEarlierDataAndCannotBeValidated) {
     EXPECT_FALSE(firmware.Validate());
     EXPECT_EQ(firmware.FirmwareType, ftNone);
 }
+
+#ifndef _WIN32
+// A name checked as a plain file and then swapped for a FIFO before the open
+// would block a silent run forever. Another thread swaps the name between an
+// image and a FIFO while the loader reads it again and again: every load
+// must end, with the image or with "could not be opened".
+TEST(FirmwareLoad, ANameSwappedForAFifoNeverBlocks) {
+    TTempDir dir;
+    const TBytes image = BuildSecureImage();
+    const std::string path = dir.File("image.bin");
+    const std::string good = dir.File("good");
+    const std::string fifo = dir.File("fifo");
+    const std::string next = dir.File("next");
+    WriteBytesToFile(good, image);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::link(good.c_str(), path.c_str()), 0);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (bool toFifo = true; !done; toFifo = !toFifo) {
+            ::unlink(next.c_str());
+            if (::link((toFifo ? fifo : good).c_str(), next.c_str()) == 0)
+                ::rename(next.c_str(), path.c_str());
+        }
+    });
+    auto loads = std::async(std::launch::async, [&] {
+        int fromImage = 0;
+        for (int i = 0; i < 30000; ++i) {
+            TFirmware firmware;
+            const bool loaded = firmware.LoadFromFile(path);
+            if (loaded && (firmware.LoadState != 0 || firmware.Data != image))
+                return -1;
+            if (!loaded && firmware.LoadState != 2)
+                return -1;
+            fromImage += loaded;
+        }
+        return fromImage;
+    });
+    const bool ended = loads.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    done = true;
+    swapper.join();
+    if (!ended) {
+        // Release the load that waits for a writer, so the test can end.
+        while (loads.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    }
+    ASSERT_TRUE(ended) << "a load blocked on the FIFO";
+    EXPECT_GE(loads.get(), 0) << "a load ended with another result";
+}
+#else
+// Other writers are refused while the image is read, and one already
+// writing keeps it from being read.
+TEST(FirmwareLoad, AnImageOpenForWritingIsNotRead) {
+    TTempDir dir;
+    const std::string path = dir.File("image.bin");
+    WriteBytesToFile(path, BuildSecureImage());
+    const HANDLE writer =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    TFirmware firmware;
+    EXPECT_FALSE(firmware.LoadFromFile(path));
+    EXPECT_EQ(firmware.LoadState, 2);
+    CloseHandle(writer);
+    EXPECT_TRUE(firmware.LoadFromFile(path));
+    // A reader that lets others read does not stand in the way.
+    const HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(firmware.LoadFromFile(path));
+    CloseHandle(reader);
+}
+#endif
 
 TEST(FirmwareSecure, FieldsComeFromTheTrailerAfterTheLastEpromValid) {
     TSecureImageSpec spec;
