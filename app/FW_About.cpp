@@ -12,6 +12,7 @@
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
 #include "ui/FW_Picture.h"
+#include "ui/FW_QtText.h"
 
 TAboutForm* AboutForm = nullptr;
 std::function<void(TAboutForm*)> OnAboutShown;
@@ -37,10 +38,6 @@ constexpr int FirstUsageTop = 288;
 constexpr int UpdatesGap = 24;
 constexpr int ButtonPanelHeight = 42;
 constexpr TColor LinkColor = 0x800000;
-
-QString Utf8(const std::string& Text) {
-    return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
-}
 
 } // namespace
 
@@ -90,7 +87,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
         QLabel* fixed = nullptr;
         if (line.Fixed) {
             fixed = MakeLabel(this, Margin, FirstUsageTop);
-            SetLabelText(fixed, QString::fromUtf8(line.Fixed));
+            SetLabelText(fixed, QtText(line.Fixed));
         }
         UsageFixedLabels.push_back(fixed);
         QLabel* text = MakeLabel(this, TextColumn, FirstUsageTop);
@@ -120,14 +117,14 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
 }
 
 void TAboutForm::SetAboutTexts() {
-    setWindowTitle(QString::fromUtf8(ProgramName));
-    SetLabelText(NameLabel, QString::fromUtf8(ProgramName));
-    SetLabelText(VersionLabel, Utf8(std::string(LangText(ltVersion)) + " 1.0.7"));
+    setWindowTitle(QtText(ProgramName));
+    SetLabelText(NameLabel, QtText(ProgramName));
+    SetLabelText(VersionLabel, QtText(std::string(LangText(ltVersion)) + " 1.0.7"));
 
-    SetLabelText(AboutCaptionLabel, Utf8(LangText(ltAbout)));
+    SetLabelText(AboutCaptionLabel, QtText(LangText(ltAbout)));
     AboutLabel->SetCaptionUTF8(FormatLangText(ltAboutText, {ProgramName}));
-    SetLabelText(CopyrightCaptionLabel, Utf8(LangText(ltNoticeCaption)));
-    SetLabelText(CopyrightLabel, Utf8(MakerNotice(false) + ". All rights reserved."));
+    SetLabelText(CopyrightCaptionLabel, QtText(LangText(ltNoticeCaption)));
+    SetLabelText(CopyrightLabel, QtText(MakerNotice(false) + ". All rights reserved."));
     std::string home = LangText(ltMakerURL);
     if (const size_t scheme = home.find("://"); scheme != std::string::npos)
         home.erase(0, scheme + 3);
@@ -135,16 +132,16 @@ void TAboutForm::SetAboutTexts() {
         home.pop_back();
     TalvenixLabel->SetCaptionUTF8("<a>" + home + "</a>");
 
-    SetLabelText(UsageCaptionLabel, Utf8(LangText(ltUsage)));
+    SetLabelText(UsageCaptionLabel, QtText(LangText(ltUsage)));
     for (size_t i = 0; i < UsageLines.size(); ++i) {
         QLabel* text = UsageTextLabels[i];
-        text->setText(Utf8(LangText(UsageLines[i].Explanation)));
+        text->setText(QtText(LangText(UsageLines[i].Explanation)));
         text->setFixedHeight(text->heightForWidth(text->width()));
     }
-    SetLabelText(FirmwareCaptionLabel, Utf8(LangText(ltFirmware)));
-    SetLabelText(VIDCaptionLabel, Utf8(std::string(LangText(ltVID)) + ":"));
-    SetLabelText(PIDCaptionLabel, Utf8(std::string(LangText(ltPID)) + ":"));
-    SetLabelText(UpdateCaptionLabel, Utf8(LangText(ltUpdatesSupport)));
+    SetLabelText(FirmwareCaptionLabel, QtText(LangText(ltFirmware)));
+    SetLabelText(VIDCaptionLabel, QtText(std::string(LangText(ltVID)) + ":"));
+    SetLabelText(PIDCaptionLabel, QtText(std::string(LangText(ltPID)) + ":"));
+    SetLabelText(UpdateCaptionLabel, QtText(LangText(ltUpdatesSupport)));
     UpdateLabel->SetCaptionUTF8(LangText(ltUpdatesText));
     SupportLabel->SetCaptionUTF8(LangText(ltSupportText));
 
@@ -180,8 +177,8 @@ void TAboutForm::Prepare(QWidget* MainForm, const TFirmware& Firmware) {
     std::string vid = HexID(Firmware.VendorID);
     if (!Firmware.DescText.empty())
         vid += " (" + Utf16ToUtf8(Firmware.DescText) + ")";
-    SetLabelText(VIDLabel, Utf8(vid));
-    SetLabelText(PIDLabel, Utf8(HexIDList(Firmware.ProductIDs)));
+    SetLabelText(VIDLabel, QtText(vid));
+    SetLabelText(PIDLabel, QtText(HexIDList(Firmware.ProductIDs)));
     SetAboutTexts();
     const QRect area =
         MainForm ? MainForm->frameGeometry() : (screen() ? screen()->availableGeometry() : QRect());

@@ -9,6 +9,7 @@
 
 #include "device/CCID_Enabler.h"
 #include "device/Device_Check.h"
+#include "platform/Utf8Path.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
 
@@ -78,7 +79,7 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     // behind by a run that is killed. The log keeps its name.
     if (!TempFileName.empty()) {
         std::error_code error;
-        std::filesystem::remove(std::filesystem::path(TempFileName), error);
+        std::filesystem::remove(platform::PathFromUtf8(TempFileName), error);
     }
     Updating = Refreshing = HasDFUDevice = false;
 
@@ -115,7 +116,7 @@ void TFWController::LoadFirmwareLabelLinkClicked() {
 
 bool TFWController::LoadAnotherFirmware(const std::string& File) {
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::path(File), error))
+    if (!std::filesystem::exists(platform::PathFromUtf8(File), error))
         return false;
     if (!IsValidFirmwareFile(File)) {
         View.ShowError("The seleted file doesn't contain a valid firmware.", nullptr);

@@ -26,13 +26,10 @@
 #include "ui/FW_Panel.h"
 #include "ui/FW_Picture.h"
 #include "ui/FW_QtColor.h"
+#include "ui/FW_QtText.h"
 #include "ui/FW_ReaderListBox.h"
 
 namespace {
-
-QString Utf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The window as designed, in logical pixels.
 constexpr int ClientWidth = 502;
@@ -208,7 +205,7 @@ void TFWTestForm::UpdateTexts() {
     const TFWController& c = *Controller;
     if (c.Params->Silent)
         return;
-    const QString title = Utf8(std::string(ProgramName) + " " + ProgramVersion());
+    const QString title = QtText(std::string(ProgramName) + " " + ProgramVersion());
     // The window's title is also what task bars show for the program; Qt's
     // application display name would be appended to every dialog's title.
     setWindowTitle(title);
@@ -216,11 +213,11 @@ void TFWTestForm::UpdateTexts() {
         FormatLangText(ltIntro, {c.FirmwareName, FormatFirmwareVersion(c.Firmware->VersionMajor,
                                                                        c.Firmware->VersionMinor)}));
     VersionLabel->SetCaptionUTF8(ProgramVersion());
-    NoDeviceCapLabel->setText(Utf8(LangText(ltNoDevice)));
-    CompatibleCheckBox->setText(Utf8(FormatLangText(ltShowOnly, {c.FirmwareName})));
+    NoDeviceCapLabel->setText(QtText(LangText(ltNoDevice)));
+    CompatibleCheckBox->setText(QtText(FormatLangText(ltShowOnly, {c.FirmwareName})));
     CompatibleCheckBox->adjustSize();
     CheckBoxLabel->clear();
-    SetFittedLabelText(WarningLabel, Utf8(LangText(ltCaution)), DesignFont(true),
+    SetFittedLabelText(WarningLabel, QtText(LangText(ltCaution)), DesignFont(true),
                        ClientWidth - 2 * Margin);
     CopyrightLabel->SetCaptionUTF8(MakerNotice(true));
     LoadFirmwareLabel->SetCaptionUTF8(std::string("<a>") + LangText(ltUseOtherFirmware) + "</a>");
@@ -236,8 +233,8 @@ void TFWTestForm::UpdateTexts() {
 
 void TFWTestForm::UpdateIDLabels() {
     const TFirmware& firmware = *Controller->Firmware;
-    VIDLabel->setText(Utf8(std::string(LangText(ltVID)) + ": " + HexID(firmware.VendorID)));
-    PIDLabel->setText(Utf8(std::string(LangText(ltPID)) + ": " + HexIDList(firmware.ProductIDs)));
+    VIDLabel->setText(QtText(std::string(LangText(ltVID)) + ": " + HexID(firmware.VendorID)));
+    PIDLabel->setText(QtText(std::string(LangText(ltPID)) + ": " + HexIDList(firmware.ProductIDs)));
     FitNoDevicePanel();
 }
 
@@ -335,9 +332,9 @@ void TFWTestForm::FirmwareChanged() {
 }
 
 std::string TFWTestForm::AskFirmwareFile(const std::string& Folder) {
-    return QFileDialog::getOpenFileName(this, QStringLiteral("Load firmware file"), Utf8(Folder),
-                                        QStringLiteral("Firmware files (*.bin)"))
-        .toStdString();
+    return CoreText(QFileDialog::getOpenFileName(this, QStringLiteral("Load firmware file"),
+                                                 QtText(Folder),
+                                                 QStringLiteral("Firmware files (*.bin)")));
 }
 
 bool TFWTestForm::CompatibleChecked() const {

@@ -15,6 +15,7 @@
 #include "support/FW_Log.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
+#include "ui/FW_QtText.h"
 
 TFWMessage FWMessage;
 
@@ -85,7 +86,7 @@ void TFWMessageForm::Prepare(const QString& Caption, const QString& Text, QWidge
     setFixedSize(width, height);
     ButtonPanel->setGeometry(0, height - buttonPanelHeight, width, buttonPanelHeight);
     OKButton->move((width - OKButton->width()) / 2, 9);
-    OKButton->setText(QString::fromUtf8(LangText(ltOK)));
+    OKButton->setText(QtText(LangText(ltOK)));
 
     CentreDialog(this, Owner);
 }
@@ -113,7 +114,7 @@ void TFWMessageForm::Execute(const QString& Caption, const QString& Text, QWidge
 }
 
 void TFWMessageForm::ShowSecondsLeft(int Seconds) {
-    OKButton->setText(QString::fromUtf8(LangText(ltOK)) + QStringLiteral(" (%1)").arg(Seconds));
+    OKButton->setText(QtText(LangText(ltOK)) + QStringLiteral(" (%1)").arg(Seconds));
 }
 
 void TFWMessageForm::keyPressEvent(QKeyEvent* event) {
@@ -164,7 +165,7 @@ void TFWMessage::ShowMessageKind(const std::string& ACaption, const std::string&
         if (OnLinkClick)
             OnLinkClick(sender, index, text);
     };
-    form.Execute(QString::fromUtf8(ACaption), QString::fromUtf8(Text), Owner, Kind);
+    form.Execute(QtText(ACaption), QtText(Text), Owner, Kind);
 }
 
 TLinkClickHandler LinkHandler(std::function<void(int)> OnLink) {
@@ -175,10 +176,10 @@ TLinkClickHandler LinkHandler(std::function<void(int)> OnLink) {
 }
 
 bool OpenDesktopURL(const std::string& URL) {
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(URL)));
+    return QDesktopServices::openUrl(QUrl(QtText(URL)));
 }
 
 void OpenLogFile() {
     ProgramLog().Flush();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(LogFileName())));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QtText(LogFileName())));
 }

@@ -7,6 +7,7 @@
 
 #include "firmware/FW_Firmware.h"
 #include "platform/TempFile.h"
+#include "platform/Utf8Path.h"
 #include "support/FW_Log.h"
 
 namespace fs = std::filesystem;
@@ -75,12 +76,12 @@ bool EndsWithBin(const std::string& name) {
 
 bool Exists(const std::string& name) {
     std::error_code error;
-    return !name.empty() && fs::exists(fs::path(name), error);
+    return !name.empty() && fs::exists(platform::PathFromUtf8(name), error);
 }
 
 void RemoveFile(const std::string& name) {
     std::error_code error;
-    fs::remove(fs::path(name), error);
+    fs::remove(platform::PathFromUtf8(name), error);
 }
 
 bool CopyBytes(std::FILE* from, std::FILE* to, uint32_t count) {
@@ -103,8 +104,8 @@ std::string ExtractAttached(const TFirmwareSources& sources, TFirmwareChoice& ch
         return {};
     bool ok = false;
     {
-        TFile out(std::fopen(temp.c_str(), "wb"));
-        TFile exe(std::fopen(sources.ExecutablePath.c_str(), "rb"));
+        TFile out(platform::OpenFile(temp, "wb"));
+        TFile exe(platform::OpenFile(sources.ExecutablePath, "rb"));
         uint32_t length = 0;
         std::string name;
         uint8_t mode = 255;
@@ -134,7 +135,7 @@ std::string ExtractBuiltIn(const TFirmwareSources& sources) {
     std::string temp;
     if (!platform::CreateTempFile(sources.TempFolder, "fwu", temp))
         return {};
-    TFile out(std::fopen(temp.c_str(), "wb"));
+    TFile out(platform::OpenFile(temp, "wb"));
     const bool ok = out && std::fwrite(image.data(), 1, image.size(), out.get()) == image.size() &&
                     std::fclose(out.release()) == 0;
     if (!ok) {
@@ -225,9 +226,10 @@ TFirmwareChoice ChooseFirmwareFile(const TParams& Params, const TFirmwareSources
     }
 
     std::error_code error;
-    for (fs::directory_iterator it(fs::path(folder.empty() ? "." : folder), error), end;
+    for (fs::directory_iterator it(platform::PathFromUtf8(folder.empty() ? "." : folder), error),
+         end;
          !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::Utf8FromPath(it->path().filename());
         if (!EndsWithBin(name))
             continue;
         WriteLog("Checking FW file: " + folder + name);
@@ -253,7 +255,7 @@ TFirmwareChoice ChooseFirmwareFile(const TParams& Params, const TFirmwareSources
 
 bool AppendContainer(const std::string& Executable, const std::vector<uint8_t>& Image,
                      uint8_t RecordType, uint8_t EscapeMode, const std::string& DisplayName) {
-    TFile file(std::fopen(Executable.c_str(), "ab"));
+    TFile file(platform::OpenFile(Executable, "ab"));
     if (!file || !Seek(file.get(), 0, SEEK_END))
         return false;
     const int64_t size = Tell(file.get());

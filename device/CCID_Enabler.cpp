@@ -8,6 +8,7 @@
 #include "device/Device_Walk.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Process.h"
+#include "platform/Utf8Path.h"
 #include "support/FW_Log.h"
 
 namespace fs = std::filesystem;
@@ -24,12 +25,12 @@ std::function<void()>& PumpHandler() {
 
 bool PathExists(const std::string& Path) {
     std::error_code error;
-    return fs::exists(fs::symlink_status(Path, error));
+    return fs::exists(fs::symlink_status(platform::PathFromUtf8(Path), error));
 }
 
 void RemovePath(const std::string& Path) {
     std::error_code error;
-    fs::remove(Path, error);
+    fs::remove(platform::PathFromUtf8(Path), error);
 }
 
 } // namespace

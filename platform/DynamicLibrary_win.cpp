@@ -2,24 +2,27 @@
 
 #include <windows.h>
 
+#include "platform/WideText.h"
+
 namespace platform {
 
 namespace {
 
 HMODULE LoadByName(const std::string& name) {
+    const std::wstring wide = WideFromUtf8(name);
     // A bare name is looked for in the program's folder and the system
     // folders only: the current folder and PATH are not ours, and the program
     // runs with administrator rights.
     if (name.find_first_of("\\/") == std::string::npos) {
         if (HMODULE module =
-                LoadLibraryExA(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
+                LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
             return module;
         // Windows 7 without its loader update refuses the flag; only then
         // does the classic search order apply.
         if (GetLastError() != ERROR_INVALID_PARAMETER)
             return nullptr;
     }
-    return LoadLibraryA(name.c_str());
+    return LoadLibraryW(wide.c_str());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/WideText.h"
+
 namespace platform {
 
 namespace {
@@ -59,8 +61,9 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
 bool AppendToOwnFile(const std::string& path, const TFileIdentity& made, std::string_view bytes) {
     // A reparse point (a link) is opened itself, not followed, and then
     // refused by its identity.
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     TFileIdentity id;
@@ -77,18 +80,19 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, TFileI
     const std::string::size_type slash = path.find_last_of("\\/");
     const std::string folder =
         slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    // GetTempFileNameA creates the file, with a name nobody else holds, in
+    // GetTempFileNameW creates the file, with a name nobody else holds, in
     // the same folder, so the rename below stays on one volume.
-    char temp[MAX_PATH + 1] = {};
-    if (folder.size() > MAX_PATH - 14 || !GetTempFileNameA(folder.c_str(), "fwu", 0, temp))
+    const std::wstring wideFolder = WideFromUtf8(folder);
+    wchar_t temp[MAX_PATH + 1] = {};
+    if (wideFolder.size() > MAX_PATH - 14 || !GetTempFileNameW(wideFolder.c_str(), L"fwu", 0, temp))
         return false;
-    THandle file(CreateFileA(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+    THandle file(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     const bool written =
         file.Valid() && WriteAll(file.Get(), bytes) && IdentityOf(file.Get(), made) && file.Close();
-    if (!written || !MoveFileExA(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!written || !MoveFileExW(temp, WideFromUtf8(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         file.Close();
-        DeleteFileA(temp);
+        DeleteFileW(temp);
         return false;
     }
     return true;

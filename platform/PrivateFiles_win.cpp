@@ -6,6 +6,8 @@
 
 #include <sddl.h>
 
+#include "platform/WideText.h"
+
 namespace platform {
 
 namespace {
@@ -49,9 +51,9 @@ bool CurrentUserSid(std::string& Sid) {
 } // namespace
 
 std::string SystemTempFolder() {
-    char buffer[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathA(sizeof buffer, buffer);
-    std::string folder = n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    std::string folder = n > 0 && n <= MAX_PATH ? Utf8FromWide(buffer, n) : std::string();
     if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
         folder += '\\';
     return folder;
@@ -79,7 +81,7 @@ bool CreatePrivateFolder(const std::string& Parent, std::string& Folder) {
         wsprintfA(name, "fwupdate-%08lX", static_cast<unsigned long>(random()));
         const std::string path = parent + name;
         // Fails when the name is taken, so nobody else's folder is ever used.
-        if (CreateDirectoryA(path.c_str(), &attributes)) {
+        if (CreateDirectoryW(WideFromUtf8(path).c_str(), &attributes)) {
             Folder = path + '\\';
             made = true;
         } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -93,7 +95,7 @@ bool CreatePrivateFolder(const std::string& Parent, std::string& Folder) {
 bool WriteNewFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
     bool ok = true;
     {
-        THandle file(CreateFileA(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        THandle file(CreateFileW(WideFromUtf8(Path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.Get() == INVALID_HANDLE_VALUE)
             return false;
@@ -108,7 +110,7 @@ bool WriteNewFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
         }
     }
     if (!ok)
-        DeleteFileA(Path.c_str());
+        DeleteFileW(WideFromUtf8(Path).c_str());
     return ok;
 }
 

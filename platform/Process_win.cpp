@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/WideText.h"
+
 namespace platform {
 
 namespace {
@@ -45,14 +47,15 @@ bool TChildProcess::Start(const std::string& Path, const std::vector<std::string
     std::string commandLine = "\"" + Path + "\"";
     for (const std::string& arg : Args)
         commandLine += " " + QuoteArgument(arg);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (!Show) {
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(Path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+    std::wstring wideCommandLine = WideFromUtf8(commandLine);
+    if (!CreateProcessW(WideFromUtf8(Path).c_str(), wideCommandLine.data(), nullptr, nullptr, FALSE,
                         NORMAL_PRIORITY_CLASS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
                         &startup, &info))
         return false;

@@ -3,17 +3,19 @@
 #include <vector>
 #include <windows.h>
 
+#include "platform/WideText.h"
+
 namespace platform {
 
 std::string ProgramFilePath() {
-    std::vector<char> buffer(MAX_PATH);
+    std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         const DWORD n =
-            GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0)
             return {};
         if (n < buffer.size())
-            return std::string(buffer.data(), n);
+            return Utf8FromWide(buffer.data(), n);
         buffer.resize(buffer.size() * 2);
     }
 }

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "ui/FW_QtColor.h"
+#include "ui/FW_QtText.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ public:
         // painting, else the screen's.
         const QFontMetrics metrics =
             painter_ ? QFontMetrics(selected_, painter_->device()) : QFontMetrics(selected_);
-        return {metrics.horizontalAdvance(QString::fromUtf8(Text)), metrics.height()};
+        return {metrics.horizontalAdvance(QtText(Text)), metrics.height()};
     }
 
     void DrawText(const TRect& Rect, const std::string& Text) override {
@@ -67,8 +68,7 @@ public:
         painter_->setPen(ToQColor(selectedColor_));
         painter_->drawText(
             QRect(Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top),
-            Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
-            QString::fromUtf8(Text));
+            Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, QtText(Text));
     }
 
 private:
@@ -113,11 +113,11 @@ void TQXLabel::SetCaption(const QString& Value) {
 }
 
 std::string TQXLabel::CaptionUTF8() const {
-    return caption_.toUtf8().toStdString();
+    return CoreText(caption_);
 }
 
 void TQXLabel::SetCaptionUTF8(const std::string& Value) {
-    SetCaption(QString::fromUtf8(Value.data(), static_cast<qsizetype>(Value.size())));
+    SetCaption(QtText(Value));
 }
 
 void TQXLabel::SetFont(const TQXFont& Value) {
@@ -179,9 +179,7 @@ void TQXLabel::ParseCaption() {
         ~TParsing() { Flag = false; }
     } parsing(parsing_);
 
-    const QByteArray text = caption_.toUtf8();
-    SplitWords(std::string(text.constData(), static_cast<size_t>(text.size())),
-               StylesOf(font_.Font), font_.Color, words_);
+    SplitWords(CoreText(caption_), StylesOf(font_.Font), font_.Color, words_);
     CollapseBlanks(words_);
     linkRects_.clear();
     for (const TLabelWord& word : words_)
@@ -261,7 +259,7 @@ void TQXLabel::mouseReleaseEvent(QMouseEvent* event) {
     // The handler may change the caption or close the window that holds the
     // label: nothing of the label is touched after it.
     const int32_t linkIndex = slot.LinkIndex;
-    const QString text = QString::fromStdString(LinkText(words_, linkIndex));
+    const QString text = QtText(LinkText(words_, linkIndex));
     const TOnLinkClicked handler = OnLinkClicked;
     if (handler)
         handler(this, linkIndex, text);

@@ -14,6 +14,7 @@
 #include "pcsc/FW_SimplePCSC.h"
 #include "support/FW_Language.h"
 #include "ui/FW_QtColor.h"
+#include "ui/FW_QtText.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ QRect ToQRect(const TRect& R) {
 }
 
 QString Text(const std::string& Utf8) {
-    return QString::fromUtf8(Utf8.data(), static_cast<qsizetype>(Utf8.size()));
+    return QtText(Utf8);
 }
 
 QString Text(TLangText Id) {
-    return QString::fromUtf8(LangText(Id));
+    return QtText(LangText(Id));
 }
 
 // Text with its cell's top left corner at (X, Y) and no background.

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "app/FW_Sources.h"
+#include "firmware/FW_Firmware.h"
+#include "platform/Utf8Path.h"
 #include "support/FW_Log.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
@@ -246,4 +248,37 @@ TEST_F(ChooseFirmware, NoTemporaryFolderGivesNoImageAndNoCrash) {
     const TFirmwareChoice c = ChooseFirmwareFile(TParams(std::vector<std::string>{}), sources);
     EXPECT_EQ(c.FileName, "");
     EXPECT_EQ(c.TempFileName, "");
+}
+
+// Folder names outside Windows' ANSI code page ("Prüfstand-Ω"): the image in
+// the program's folder is found, logged and loaded, and the built-in image
+// lands in a temporary folder of such a name. Names are UTF-8 throughout.
+TEST_F(ChooseFirmware, FolderNamesOutsideTheAnsiCodePage) {
+    const std::string name = "Pr\xC3\xBC"
+                             "fstand-\xCE\xA9";
+    const std::string folder = program.File(name);
+    ASSERT_TRUE(fs::create_directory(platform::PathFromUtf8(folder)));
+    sources.ProgramFolder = folder + "/";
+    const std::string image = sources.ProgramFolder + "Bild-\xC3\xA4.bin";
+    {
+        std::unique_ptr<std::FILE, TFileCloser> out(platform::OpenFile(image, "wb"));
+        ASSERT_TRUE(out);
+        const TBytes bytes = BuildSecureImage();
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.get()), bytes.size());
+    }
+    TFirmwareChoice c = ChooseFirmwareFile(TParams(std::vector<std::string>{}), sources);
+    EXPECT_EQ(c.FileName, image);
+    EXPECT_EQ(NewLines(),
+              (std::vector<std::string>{"Checking FW file: " + image, "FW file is valid"}));
+    TFirmware firmware;
+    EXPECT_TRUE(firmware.LoadFromFile(c.FileName) && firmware.Validate());
+
+    const std::string tempFolder = temp.File("Temp-\xC3\xBC-\xCE\xA9");
+    ASSERT_TRUE(fs::create_directory(platform::PathFromUtf8(tempFolder)));
+    sources.TempFolder = tempFolder + "/";
+    ASSERT_TRUE(fs::remove(platform::PathFromUtf8(image)));
+    c = ChooseFirmwareFile(TParams(std::vector<std::string>{}), sources);
+    EXPECT_EQ(c.TempFileName.rfind(sources.TempFolder, 0), 0u) << c.TempFileName;
+    EXPECT_TRUE(fs::is_regular_file(platform::PathFromUtf8(c.TempFileName)));
+    EXPECT_TRUE(firmware.LoadFromFile(c.FileName) && firmware.Validate());
 }

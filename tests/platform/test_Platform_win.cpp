@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/Environment.h"
 #include "platform/OSInfo.h"
 #include "platform/ProgramFile.h"
 #include "platform/TempFolder.h"
@@ -67,6 +68,57 @@ TEST(TempFolderWin, TheLogFollowsTempThenTmpThenTheRootOfTheDrive) {
                           {"", "D:\\Other", "D:\\Other\\"},
                           {"", "", "\\"}})
         EXPECT_EQ(LogFolder(c.temp, c.tmp), c.folder) << c.temp << "|" << c.tmp;
+}
+
+// A user folder outside the ANSI code page, such as
+// C:\Users\Prüfstand-Ω\AppData\Local\Temp: TEMP arrives as UTF-8, the log
+// is written there and the log link names that very file.
+TEST(TempFolderWin, ATempOutsideTheAnsiCodePageHoldsTheLog) {
+    TTempDir dir;
+    const std::wstring wideFolder =
+        std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\Pr\u00FCfstand-\u03A9";
+    ASSERT_TRUE(CreateDirectoryW(wideFolder.c_str(), nullptr));
+    wchar_t saved[MAX_PATH + 1] = {};
+    const DWORD savedLength = GetEnvironmentVariableW(L"TEMP", saved, MAX_PATH + 1);
+    ASSERT_EQ(_wputenv_s(L"TEMP", wideFolder.c_str()), 0);
+
+    const std::string folder = dir.Path() + "\\Pr\xC3\xBC"
+                                            "fstand-\xCE\xA9";
+    EXPECT_EQ(platform::GetEnv("TEMP"), folder);
+    EXPECT_EQ(TemporaryFolder(), folder + "\\");
+    const std::string path = LogFilePath(TemporaryFolder());
+    EXPECT_EQ(path, folder + "\\QXNFWULG.txt");
+    {
+        TLog log(path);
+        log.Write("line");
+    }
+    const std::wstring widePath = wideFolder + L"\\QXNFWULG.txt";
+    EXPECT_NE(GetFileAttributesW(widePath.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(DeleteFileW(widePath.c_str()));
+
+    _wputenv_s(L"TEMP", savedLength > 0 && savedLength <= MAX_PATH ? saved : L"");
+    RemoveDirectoryW(wideFolder.c_str());
+}
+
+// A library named by a UTF-8 path outside the code page is the file loaded.
+TEST(DynamicLibraryWin, APathOutsideTheAnsiCodePageIsLoaded) {
+    TTempDir dir;
+    const std::wstring wideFolder =
+        std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\Werkzeug-\u00E4\u03A9";
+    ASSERT_TRUE(CreateDirectoryW(wideFolder.c_str(), nullptr));
+    const std::wstring library = wideFolder + L"\\fwprobe-\u00E4.dll";
+    const std::string beside = platform::ProgramFolder() + "fwprobe.dll";
+    ASSERT_TRUE(
+        CopyFileW(std::wstring(beside.begin(), beside.end()).c_str(), library.c_str(), FALSE));
+    {
+        platform::TDynamicLibrary byPath;
+        ASSERT_TRUE(byPath.Open(dir.Path() + "\\Werkzeug-\xC3\xA4\xCE\xA9\\fwprobe-\xC3\xA4.dll"));
+        const auto probe = byPath.Function<TProbe>("FwProbeAnswer");
+        ASSERT_NE(probe, nullptr);
+        EXPECT_EQ(probe(), 42);
+    }
+    DeleteFileW(library.c_str());
+    RemoveDirectoryW(wideFolder.c_str());
 }
 
 TEST(OSInfoWin, UnderWineTheDescriptionMatchesTheKernelsVersion) {
