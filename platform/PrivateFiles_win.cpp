@@ -6,26 +6,12 @@
 
 #include <sddl.h>
 
+#include "platform/OwnedHandle.h"
 #include "platform/WideText.h"
 
 namespace platform {
 
 namespace {
-
-class THandle {
-public:
-    explicit THandle(HANDLE handle) : handle_(handle) {}
-    ~THandle() {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    THandle(const THandle&) = delete;
-    THandle& operator=(const THandle&) = delete;
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 // The SID of the user the process runs as, in its string form.
 bool CurrentUserSid(std::string& Sid) {

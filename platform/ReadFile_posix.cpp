@@ -5,26 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/OwnedHandle.h"
+
 namespace platform {
-
-namespace {
-
-class TFd {
-public:
-    explicit TFd(int fd) : fd_(fd) {}
-    ~TFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
 
 TReadFileResult ReadWholeFile(const std::string& Path, uint64_t MinSize, uint64_t MaxSize,
                               std::vector<uint8_t>& Bytes) {

@@ -2,28 +2,10 @@
 
 #include <windows.h>
 
+#include "platform/OwnedHandle.h"
 #include "platform/WideText.h"
 
 namespace platform {
-
-namespace {
-
-class THandle {
-public:
-    explicit THandle(HANDLE handle) : handle_(handle) {}
-    ~THandle() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    THandle(const THandle&) = delete;
-    THandle& operator=(const THandle&) = delete;
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-} // namespace
 
 TReadFileResult ReadWholeFile(const std::string& Path, uint64_t MinSize, uint64_t MaxSize,
                               std::vector<uint8_t>& Bytes) {
