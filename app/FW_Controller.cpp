@@ -1,11 +1,13 @@
 #include "app/FW_Controller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 
 #include "app/FW_Startup.h"
+#include "support/FW_OSVersion.h"
 
 #include "device/CCID_Enabler.h"
 #include "device/Device_Check.h"
@@ -38,6 +40,14 @@ std::string Text(TLangText id) {
     return LangText(id);
 }
 
+// The text of the log's last line, without its time stamp.
+std::string LastLogText() {
+    const auto& lines = ProgramLog().Lines();
+    constexpr size_t stamp = 14; // "hh:mm:ss:zzz  "
+    return lines.empty() || lines.back().size() < stamp ? std::string()
+                                                        : lines.back().substr(stamp);
+}
+
 // Sets a flag back on every way out of a block.
 struct TResetFlag {
     bool& flag;
@@ -64,7 +74,11 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     InstallDeviceCallbacks();
     Params = std::make_unique<TParams>(Arguments);
     Sources = ASources;
+    Report = {};
+    Report.Started = ReportTimestamp();
+    Report.Mode = Params->List ? "list" : "silent";
     WriteLogHead();
+    Report.OS = OSDescription();
     View.SetMonitor(PCSC.get());
 
     EscapeMode = 255;
@@ -75,6 +89,8 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     FirmwareName = choice.FirmwareName;
     EscapeMode = choice.EscapeMode;
     LoadChosenFirmware(choice.FileName);
+    Report.ImageSource = choice.Source;
+    Report.ImagePath = choice.TempFileName.empty() ? choice.FileName : choice.Source;
     // Nothing reads the extracted copy again: gone now, it cannot be left
     // behind by a run that is killed. The log keeps its name.
     if (!TempFileName.empty()) {
@@ -92,11 +108,13 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     if (Params->Silent) {
         View.SetCompatibleChecked(true);
         WriteLog("Silent mode");
-        if (!FirmwareUsable) {
+        int code = 1;
+        if (!FirmwareUsable)
             WriteLog("Halt.");
-            return 1;
-        }
-        return RunSilent();
+        else
+            code = Params->List ? RunList() : RunSilent();
+        FinishReport(code);
+        return code;
     }
     View.SetListTimerEnabled(true);
     return std::nullopt;
@@ -104,8 +122,21 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
 
 void TFWController::LoadChosenFirmware(const std::string& File) {
     WriteLog("FW File = " + File);
-    FirmwareUsable = LoadFirmware(*Firmware, File, FirmwareName);
+    FirmwareUsable = LoadFirmware(*Firmware, File, FirmwareName, &Report.ImageLoaded);
+    Report.ImageUsable = FirmwareUsable;
+    Report.ImageVersion =
+        Report.ImageLoaded ? FormatFirmwareVersion(Firmware->VersionMajor, Firmware->VersionMinor)
+                           : std::string();
+    Report.ImageVendorID = Report.ImageLoaded ? Firmware->VendorID : 0;
+    Report.ImageProductIDs = Report.ImageLoaded ? Firmware->ProductIDs : std::vector<uint16_t>{};
     View.FirmwareChanged();
+}
+
+void TFWController::FinishReport(int ExitCode) {
+    Report.ExitCode = ExitCode;
+    Report.Ended = ReportTimestamp();
+    if (!Params->ReportFile.empty() && !WriteReport(Params->ReportFile, Report))
+        WriteLog("Unable to write report: " + Params->ReportFile);
 }
 
 void TFWController::LoadFirmwareLabelLinkClicked() {
@@ -291,12 +322,16 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
         WriteLog("  Device type = DFU");
         WriteLog("  Device bootloader = " + Version(Reader->FirmwareMajor, Reader->FirmwareMinor));
     }
+    LastUpdate = {};
     if (Reader->IsDFU && Reader->BootState != 2) {
+        LastUpdate.Code = dcBadBootLoader;
         ShowBadBootLoader();
         return false;
     }
-    if (Firmware->FirmwareType != ftSecure)
+    if (Firmware->FirmwareType != ftSecure) {
+        LastUpdate.Code = dcWrongImageType;
         return false;
+    }
 
     // The engine polls the monitor, which frees readers that vanish or change
     // their names: after it ran, the reader is known by its name only.
@@ -327,6 +362,12 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
 
     int code = 0;
     bool ok = false;
+    // What the report tells of a failed attempt: the engine's code and its
+    // last line, which says where it stopped.
+    auto noteAttempt = [&] {
+        LastUpdate.Code = code;
+        LastUpdate.LastLogLine = LastLogText();
+    };
     try {
         if (Windowed()) {
             download.OnProgress = [this](int percent) { DownloadProgress(percent); };
@@ -334,6 +375,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
             animating = true;
         }
         ok = download.Execute(code);
+        noteAttempt();
         if (ok) {
             endAnimation();
             Updating = false;
@@ -358,6 +400,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
                 return false;
             }
             ok = download.Execute(again, code);
+            noteAttempt();
             endAnimation();
             Updating = false;
         }
@@ -368,6 +411,9 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
     }
 
     if (ok) {
+        if (download.Reader)
+            LastUpdate.VersionAfter =
+                Version(download.Reader->FirmwareMajor, download.Reader->FirmwareMinor);
         WriteLog("Firmware successfully updated.");
         if (Windowed()) {
             PCSC->RemoveReader(PCSC->FindReader(name));
@@ -409,11 +455,84 @@ TPCSCReader* TFWController::FindListedReader(const std::string& Name,
     return nullptr;
 }
 
+std::string TFWController::Verdict(const TPCSCReader& Reader, bool Matching,
+                                   std::string& Reason) const {
+    const bool warn = Reader.VendorID == HPVendorID || Params->WarnCCID;
+    if (Reader.GenericDriver && (Params->IgnoreCCID || (Matching && warn)))
+        Reason = "generic driver";
+    else if (Reader.IsDFU && (Params->IgnoreDFU || (Matching && !Params->IgnoreVersion)))
+        Reason = "update mode";
+    else if (!Matching)
+        Reason = "not matching";
+    else if (Outdated(Reader) || Params->IgnoreVersion)
+        return "would update";
+    else
+        return "up to date";
+    return Reason == "not matching" ? Reason : "skipped: " + Reason;
+}
+
+void TFWController::DescribeReaders() {
+    Report.Readers.clear();
+    std::vector<TPCSCReader*> readers;
+    for (int i = 0; i < PCSC->Readers.Count(); ++i)
+        readers.push_back(PCSC->Readers.Objects(i));
+    std::stable_sort(readers.begin(), readers.end(),
+                     [](const auto* a, const auto* b) { return TLessNoCase()(a->Name, b->Name); });
+    for (const TPCSCReader* r : readers) {
+        const bool matching = std::any_of(MatchingReaders.begin(), MatchingReaders.end(),
+                                          [r](const auto& entry) { return entry.second == r; });
+        TReportReader entry;
+        entry.Name = r->Name;
+        entry.VendorID = r->VendorID;
+        entry.ProductID = r->ProductID;
+        entry.Serial = r->SerialNumber;
+        entry.Version = Version(r->FirmwareMajor, r->FirmwareMinor);
+        entry.Driver = r->GenericDriver ? "MS CCID" : Version(r->DriverMajor, r->DriverMinor);
+        entry.UpdateMode = r->IsDFU;
+        std::string reason;
+        entry.Verdict = Verdict(*r, matching, reason);
+        if (!matching) {
+            entry.Outcome = "skipped";
+            entry.Reason = reason;
+        }
+        Report.Readers.push_back(entry);
+    }
+}
+
+TReportReader* TFWController::ReportedReader(const std::string& Name) {
+    for (TReportReader& entry : Report.Readers)
+        if (entry.Name == Name)
+            return &entry;
+    return nullptr;
+}
+
+void TFWController::TakeStock() {
+    PCSC->Refresh(true);
+    BuildMatchingReaderList();
+    DescribeReaders();
+}
+
+int TFWController::RunList() {
+    Refreshing = true;
+    TResetFlag reset{Refreshing};
+    TakeStock();
+    for (TReportReader& entry : Report.Readers) {
+        entry.Outcome = "listed";
+        entry.Reason.clear();
+        std::printf("%s\t%s:%s\t%s\t%s\t%s\t%s\t%s\n", entry.Name.c_str(),
+                    Hex4(entry.VendorID).c_str(), Hex4(entry.ProductID).c_str(),
+                    entry.Serial.empty() ? "-" : entry.Serial.c_str(), entry.Version.c_str(),
+                    entry.Driver.c_str(), entry.UpdateMode ? "update mode" : "normal",
+                    entry.Verdict.c_str());
+    }
+    std::fflush(stdout);
+    return MatchingReaders.empty() ? 2 : 0;
+}
+
 int TFWController::RunSilent() {
     Refreshing = true;
     TResetFlag reset{Refreshing};
-    PCSC->Refresh(true);
-    BuildMatchingReaderList();
+    TakeStock();
     if (MatchingReaders.empty())
         return 2;
     bool allOk = true, warned = false, hp = false, missed = false;
@@ -432,14 +551,20 @@ int TFWController::RunSilent() {
             {name, reader->SerialNumber, (Outdated(*reader) || Params->IgnoreVersion) && !skipped});
     }
     for (const TListed& entry : listed) {
+        TReportReader none;
+        TReportReader& report = ReportedReader(entry.Name) ? *ReportedReader(entry.Name) : none;
         TPCSCReader* reader = FindListedReader(entry.Name, entry.Serial);
         if (!reader) {
             WriteLog("Card reader not found: " + entry.Name);
             missed = missed || entry.Needed;
+            report.Outcome = "not found";
             continue;
         }
-        if (!Outdated(*reader) && !Params->IgnoreVersion)
+        if (!Outdated(*reader) && !Params->IgnoreVersion) {
+            report.Outcome = reader->IsDFU ? "skipped" : "up to date";
+            report.Reason = reader->IsDFU ? "update mode" : "";
             continue;
+        }
         if (reader->VendorID == HPVendorID)
             hp = true;
         const bool warn = reader->VendorID == HPVendorID || Params->WarnCCID;
@@ -449,11 +574,31 @@ int TFWController::RunSilent() {
                          Hex4(reader->VendorID) + Hex4(reader->ProductID));
                 warned = true;
             }
-            if (Params->IgnoreCCID || warn)
+            if (Params->IgnoreCCID || warn) {
+                report.Outcome = "skipped";
+                report.Reason = "generic driver";
                 continue;
+            }
         }
-        if (allOk)
-            allOk = UpdateReader(reader, 0);
+        if (!allOk) {
+            report.Outcome = "not updated";
+            report.Reason = "an earlier update failed";
+            continue;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        allOk = UpdateReader(reader, 0);
+        report.DurationMs =
+            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count());
+        if (allOk) {
+            report.Outcome = "updated";
+            report.VersionAfter = LastUpdate.VersionAfter;
+        } else {
+            report.Outcome = "failed";
+            report.ResultCode = LastUpdate.Code;
+            report.LastLogLine = LastUpdate.LastLogLine;
+        }
     }
     if (warned) {
         const std::string text = DriverWarningText(hp);

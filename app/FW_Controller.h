@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/FW_Params.h"
+#include "app/FW_Report.h"
 #include "app/FW_Sources.h"
 #include "firmware/FW_Firmware.h"
 #include "pcsc/FW_SimplePCSC.h"
@@ -91,6 +92,9 @@ public:
     bool UpdateReader(TPCSCReader* Reader, int Index);
     void ShowBadBootLoader();
     int RunSilent();
+    // "/list": prints one line a reader with what the silent run would do
+    // with it, and updates nothing. 0 when a reader matches, else 2.
+    int RunList();
 
     bool EnableEscapeHandler();
 
@@ -114,6 +118,15 @@ public:
     std::string TempFileName;
     // The engine's time; nullptr gives real time.
     TDownloadClock* Clock = nullptr;
+    // What a silent run or a list did, for "/report=FILE".
+    TReport Report;
+    // The last UpdateReader's result: the engine's code and last log line,
+    // and the version the reader reported after a success.
+    struct TUpdateResult {
+        int Code = 0;
+        std::string LastLogLine;
+        std::string VersionAfter;
+    } LastUpdate;
 
 private:
     void LoadChosenFirmware(const std::string& File);
@@ -122,6 +135,16 @@ private:
     // A reader of the silent run's list: by its name, else by its serial
     // number.
     TPCSCReader* FindListedReader(const std::string& Name, const std::string& Serial) const;
+    // What the silent run would do with a reader; Reason says why it skips it.
+    std::string Verdict(const TPCSCReader& Reader, bool Matching, std::string& Reason) const;
+    // Every reader of the monitor into the report, in name order, with its
+    // identity and verdict; readers that do not match are marked skipped.
+    void DescribeReaders();
+    TReportReader* ReportedReader(const std::string& Name);
+    // A silent run's first look: the readers now, which of them match, and
+    // each into the report.
+    void TakeStock();
+    void FinishReport(int ExitCode);
 
     void DownloadProgress(int Percent);
     void BadBootLoaderLinkClick(int LinkIndex);

@@ -21,7 +21,7 @@ TParamRules PlatformParamRules() {
 
 std::string CommandLineUsage() {
     return "FWUpdate [binary-file] [/silent [/ignoreversion] [/ignoredfu] [/ignoreccid] "
-           "[/warnccid]]";
+           "[/warnccid]] [/list] [/report=FILE]";
 }
 
 bool FileNamesIgnoreCase() {
@@ -37,10 +37,20 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
     Params.Silent = Params.IgnoreVersion = Params.IgnoreDFU = false;
     Params.IgnoreCCID = Params.WarnCCID = false;
     Params.FileName.clear();
+    Params.List = false;
+    Params.ReportFile.clear();
+    static const std::string reportSwitch = "report=";
     for (const std::string& argument : Arguments) {
         if (argument.empty())
             continue;
         const std::string lower = LowerAsciiLetters(argument);
+        // A switch with its value in the same argument; the value (a path,
+        // with slashes of its own) keeps its case.
+        if ((lower[0] == '-' || lower[0] == '/') &&
+            lower.compare(1, reportSwitch.size(), reportSwitch) == 0) {
+            Params.ReportFile = argument.substr(1 + reportSwitch.size());
+            continue;
+        }
         const bool isPath =
             Rules.SlashMayStartPath && lower[0] == '/' && lower.find('/', 1) != std::string::npos;
         if ((lower[0] == '-' || lower[0] == '/') && !isPath) {
@@ -55,6 +65,8 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
                 Params.IgnoreCCID = true;
             else if (word == "warnccid" || word == "wc")
                 Params.WarnCCID = true;
+            else if (word == "list" || word == "l")
+                Params.List = Params.Silent = true;
             continue;
         }
         if (argument.size() >= 3 && Params.FileName.empty()) {

@@ -15,6 +15,11 @@ public:
     bool IgnoreDFU = false;
     bool IgnoreCCID = false;
     bool WarnCCID = false;
+    // "/list" (or "/l"): a silent run that only tells which readers it would
+    // update. It counts as silent everywhere else.
+    bool List = false;
+    // "/report=FILE": where a silent run (or a list) writes its JSON report.
+    std::string ReportFile;
 };
 
 // How the platform's file names meet the switch rules.

@@ -214,11 +214,13 @@ TFirmwareChoice ChooseFirmwareFile(const TParams& Params, const TFirmwareSources
     if (!Params.FileName.empty()) {
         if (Exists(Params.FileName) && IsValidFirmwareFile(Params.FileName)) {
             choice.FileName = Params.FileName;
+            choice.Source = "command line";
             return choice;
         }
         const std::string inFolder = folder + Params.FileName;
         if (Exists(inFolder) && IsValidFirmwareFile(inFolder)) {
             choice.FileName = inFolder;
+            choice.Source = "command line";
             return choice;
         }
         if (Params.Silent)
@@ -236,6 +238,7 @@ TFirmwareChoice ChooseFirmwareFile(const TParams& Params, const TFirmwareSources
         if (IsValidFirmwareFile(folder + name)) {
             WriteLog("FW file is valid");
             choice.FileName = folder + name;
+            choice.Source = "folder";
             return choice;
         }
         WriteLog("File is not valid");
@@ -244,12 +247,14 @@ TFirmwareChoice ChooseFirmwareFile(const TParams& Params, const TFirmwareSources
     WriteLog("No firmware file found, using attached file.");
     if (std::string temp = ExtractAttached(Sources, choice); !temp.empty()) {
         choice.FileName = choice.TempFileName = temp;
+        choice.Source = "attached";
         return choice;
     }
 
     WriteLog("No attached firmware file found, using internal file.");
     const std::string temp = ExtractBuiltIn(Sources);
     choice.FileName = choice.TempFileName = temp;
+    choice.Source = "internal";
     return choice;
 }
 

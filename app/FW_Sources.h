@@ -42,6 +42,8 @@ struct TFirmwareChoice {
     std::string TempFileName; // an extracted image, deleted by the window
     std::string FirmwareName; // from an appended container
     uint8_t EscapeMode = 255;
+    // "command line", "folder", "attached", "internal"; "" when none.
+    std::string Source;
 };
 
 // Chooses the image and writes the search's log lines. A silent run with an

@@ -46,7 +46,10 @@ void WriteLogHead() {
     WriteLog(std::string("CPU = ") + platform::CpuArchitecture());
 }
 
-bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string& FirmwareName) {
+bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string& FirmwareName,
+                  bool* Valid) {
+    if (Valid)
+        *Valid = false;
     if (!Firmware.LoadFromFile(FileName)) {
         WriteLog("Unable to load FW file");
         return false;
@@ -55,6 +58,8 @@ bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string&
         WriteLog("FW file is not valid");
         return false;
     }
+    if (Valid)
+        *Valid = true;
     if (FirmwareName.empty())
         FirmwareName = Firmware.GetName();
     WriteLog("FW Ver = " + FormatFirmwareVersion(Firmware.VersionMajor, Firmware.VersionMinor));

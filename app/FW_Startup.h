@@ -22,4 +22,6 @@ void WriteLogHead();
 // Loads and validates the image and logs what it is. FirmwareName is set from
 // the image when it is still empty. True when the image can be used for an
 // update (secure layout, at least one product ID).
-bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string& FirmwareName);
+// Valid, when given, tells whether the image loaded and validated at all.
+bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string& FirmwareName,
+                  bool* Valid = nullptr);

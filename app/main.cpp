@@ -14,6 +14,10 @@
 #include "platform/Environment.h"
 #include "support/FW_Log.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // A window nobody can see: a mistyped switch in a script, say. The run ends
@@ -37,6 +41,14 @@ int main(int argc, char** argv) {
     ProgramLog();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (TParams(arguments).Silent) {
+#ifdef _WIN32
+        // A window program has no console of its own: a list goes to the one
+        // it was started from, if any, and nowhere visible otherwise.
+        if (TParams(arguments).List && AttachConsole(ATTACH_PARENT_PROCESS)) {
+            std::FILE* stream = nullptr;
+            freopen_s(&stream, "CONOUT$", "w", stdout);
+        }
+#endif
         // No window and no application object: the toolkit starts only if a
         // message has to be shown on a display.
         TFWSilentView view;

@@ -11,6 +11,7 @@ packages=(
   libpcsclite1 libpcsclite-dev pcscd                  # the smart card service
   nlohmann-json3-dev                                  # the reader simulator's scenarios
   libgtest-dev libgmock-dev googletest libbenchmark-dev  # tests and benchmarks
+  python3-jsonschema                                  # the report's schema in its tests
   clang libclang-rt-14-dev                            # fuzz targets
   g++-mingw-w64-x86-64-posix wine64 wine              # the Windows build and its tests
   xvfb xauth util-linux                               # headless windows, private namespaces

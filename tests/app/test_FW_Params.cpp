@@ -81,3 +81,34 @@ TEST(Params, TheFileKeepsItsCaseWhereFileNamesDoNot) {
     const TParams p({"Dir/Image.BIN"});
     EXPECT_EQ(p.FileName, FileNamesIgnoreCase() ? "dir/image.bin" : "Dir/Image.BIN");
 }
+
+TEST(Params, ListAndReportSwitches) {
+    struct Case {
+        std::vector<std::string> args;
+        TParamRules rules;
+        bool list;
+        std::string report, file;
+    };
+    const Case cases[] = {
+        {{"/l"}, posix, true, "", ""},
+        {{"-LIST", "x.bin"}, posix, true, "", "x.bin"},
+        // The value may hold slashes and keeps its case; the first other
+        // argument still names the image.
+        {{"/report=/var/Log/fw.json", "/opt/fw/a.bin"},
+         posix,
+         false,
+         "/var/Log/fw.json",
+         "/opt/fw/a.bin"},
+        {{"-Report=C:\\Logs\\FW.json", "a.bin"}, windows, false, "C:\\Logs\\FW.json", "a.bin"},
+        {{"/reports=x", "/report"}, posix, false, "", ""},
+        {{"/opt/report=x/a.bin"}, posix, false, "", "/opt/report=x/a.bin"},
+    };
+    for (const Case& c : cases) {
+        const TParams p = Parse(c.args, c.rules);
+        EXPECT_EQ(p.List, c.list) << c.args[0];
+        // A list is a silent run that updates nothing.
+        EXPECT_EQ(p.Silent, c.list) << c.args[0];
+        EXPECT_EQ(p.ReportFile, c.report) << c.args[0];
+        EXPECT_EQ(p.FileName, c.file) << c.args[0];
+    }
+}

@@ -1,0 +1,90 @@
+#include "app/FW_Report.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "app/FW_Startup.h"
+#include "platform/FileReplace.h"
+#include "update/FW_Download_Steps.h"
+
+namespace {
+
+using fwdownload::Hex4;
+using nlohmann::json;
+
+// Empty texts are not known: null in the report.
+json TextOrNull(const std::string& Text) {
+    return Text.empty() ? json(nullptr) : json(Text);
+}
+
+json ReaderJson(const TReportReader& r) {
+    json reader = {{"name", r.Name},
+                   {"vendor_id", Hex4(r.VendorID)},
+                   {"product_id", Hex4(r.ProductID)},
+                   {"serial", TextOrNull(r.Serial)},
+                   {"version", r.Version},
+                   {"driver", r.Driver},
+                   {"update_mode", r.UpdateMode},
+                   {"verdict", r.Verdict},
+                   {"outcome", r.Outcome},
+                   {"reason", TextOrNull(r.Reason)},
+                   {"version_after", TextOrNull(r.VersionAfter)},
+                   {"result_code", r.ResultCode ? json(*r.ResultCode) : json(nullptr)},
+                   {"last_log_line", TextOrNull(r.LastLogLine)},
+                   {"duration_ms", r.DurationMs ? json(*r.DurationMs) : json(nullptr)}};
+    return reader;
+}
+
+} // namespace
+
+std::string ReportTimestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms));
+    return text;
+}
+
+std::string ReportJson(const TReport& Report) {
+    json products = json::array();
+    for (uint16_t id : Report.ImageProductIDs)
+        products.push_back(Hex4(id));
+    json image = {{"source", TextOrNull(Report.ImageSource)},
+                  {"path", TextOrNull(Report.ImagePath)},
+                  {"loaded", Report.ImageLoaded},
+                  {"usable", Report.ImageUsable},
+                  {"version", TextOrNull(Report.ImageVersion)},
+                  {"vendor_id", Report.ImageLoaded ? json(Hex4(Report.ImageVendorID)) : json()},
+                  {"product_ids", products}};
+    json readers = json::array();
+    for (const TReportReader& reader : Report.Readers)
+        readers.push_back(ReaderJson(reader));
+    const json report = {{"format_version", ReportFormatVersion},
+                         {"program", {{"name", ProgramName}, {"version", ProgramVersion()}}},
+                         {"mode", Report.Mode},
+                         {"started", Report.Started},
+                         {"ended", Report.Ended},
+                         {"os", Report.OS},
+                         {"image", image},
+                         {"readers", readers},
+                         {"exit_code", Report.ExitCode}};
+    // Texts from devices may hold any byte; never refuse to write the report.
+    return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool WriteReport(const std::string& File, const TReport& Report) {
+    return platform::ReplaceFileContents(File, ReportJson(Report));
+}

@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The machine-readable report of a silent run or a list (docs/report.md,
+// docs/report.schema.json). Its format version changes whenever a field
+// changes its meaning or goes away.
+constexpr int ReportFormatVersion = 1;
+
+struct TReportReader {
+    std::string Name;
+    uint16_t VendorID = 0, ProductID = 0;
+    std::string Serial;
+    std::string Version; // firmware, or the boot loader's in update mode
+    std::string Driver;  // the maker's driver version, or "MS CCID"
+    bool UpdateMode = false;
+    // What the silent run would do: "would update", "up to date",
+    // "skipped: generic driver", "skipped: update mode", "not matching".
+    std::string Verdict;
+    // What it did: "updated", "up to date", "skipped", "failed",
+    // "not updated" (an earlier update failed), "not found", or "listed".
+    std::string Outcome;
+    std::string Reason; // why it was skipped or not updated
+    std::string VersionAfter;
+    std::optional<int> ResultCode; // the engine's, when the update failed
+    std::string LastLogLine;       // when the update failed
+    std::optional<uint32_t> DurationMs;
+};
+
+struct TReport {
+    std::string Mode; // "silent" or "list"
+    std::string Started, Ended;
+    std::string OS;
+    std::string ImageSource; // "command line", "folder", "attached", "internal" or ""
+    std::string ImagePath;   // the file, or "attached" / "internal"
+    bool ImageLoaded = false, ImageUsable = false;
+    std::string ImageVersion;
+    uint16_t ImageVendorID = 0;
+    std::vector<uint16_t> ImageProductIDs;
+    std::vector<TReportReader> Readers;
+    int ExitCode = 0;
+};
+
+// The time now in UTC, as ISO 8601 with milliseconds ("…T12:34:56.789Z").
+std::string ReportTimestamp();
+
+// The report as JSON text.
+std::string ReportJson(const TReport& Report);
+
+// Writes the report atomically: a new file beside File, renamed over it, so
+// a reader never sees half a report and a link planted at File is replaced,
+// never followed. False when it could not be written.
+bool WriteReport(const std::string& File, const TReport& Report);

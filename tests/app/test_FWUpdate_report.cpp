@@ -1,0 +1,167 @@
+// The administrators' switches as a deployment script uses them: "/list"
+// and "/report=FILE", against simulated readers, each report checked against
+// the published schema.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "SilentRun.h"
+#include "tests/common/RunProgram.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Validated by Debian's python3-jsonschema against docs/report.schema.json.
+void ExpectValid(const std::string& report) {
+    static const char* const check = "import json, sys, jsonschema\n"
+                                     "schema = json.load(open(sys.argv[2]))\n"
+                                     "jsonschema.Draft7Validator.check_schema(schema)\n"
+                                     "jsonschema.validate(json.load(open(sys.argv[1])), schema)\n";
+    const TProgramResult result =
+        RunProgram("/usr/bin/python3", {"-c", check, report, REPORT_SCHEMA}, {});
+    EXPECT_EQ(result.ExitCode, 0) << result.Output << ReadTextFile(report);
+}
+
+json ReadReport(const std::string& file) {
+    ExpectValid(file);
+    return json::parse(ReadTextFile(file), nullptr, false);
+}
+
+std::string Image(const TTempDir& temp) {
+    TSecureImageSpec spec;
+    spec.VersionMajor = 1;
+    spec.VersionMinor = 0x10;
+    const std::string file = temp.File("image.bin");
+    WriteBytesToFile(file, BuildSecureImage(spec));
+    return file;
+}
+
+const json* ReaderNamed(const json& report, const std::string& name) {
+    for (const json& reader : report["readers"])
+        if (reader["name"] == name)
+            return &reader;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Report, AListGivesEachReadersVerdictAndTouchesNothing) {
+    TTempDir temp;
+    const std::string image = Image(temp);
+    const std::string report = temp.File("list.json");
+    const TRun run = RunSilent(temp, {image, "/l", "/wc", "/report=" + report}, FWUPDATE_BINARY,
+                               R"({"readers": [
+          {"name": "Veyra Old 00 00", "product_id": "5710", "serial": "S1", "firmware": "1.9",
+           "update": {"name": "QDA7 DFU 00 00"}},
+          {"name": "Veyra New 00 00", "product_id": "5711", "serial": "S2", "firmware": "2.0"},
+          {"name": "Veyra Generic 00 00", "product_id": "5711", "serial": "S3", "firmware": "1.0",
+           "generic_driver": true},
+          {"name": "Veyra Other 00 00", "product_id": "5790", "serial": "S4", "firmware": "1.0"},
+          {"mode": "update", "product_id": "5710", "update": {"name": "QDA7 DFU Adapter 00 00"}}
+        ]})",
+                               {{"READERSIM_TRACE", temp.File("trace.txt")}});
+    EXPECT_EQ(run.exitCode, 0) << run.raw;
+    const std::vector<std::string> expected = {
+        // An update-mode device does not tell its product: the filtered
+        // silent run never takes it.
+        "QDA7 DFU Adapter 00 00\t3A5C:0000\t-\tV1.3\tV0.0\tupdate mode\tnot matching",
+        "Veyra Generic 00 00\t3A5C:5711\tS3\tV1.0\tMS CCID\tnormal\tskipped: generic driver",
+        "Veyra New 00 00\t3A5C:5711\tS2\tV2.0\tV1.0\tnormal\tup to date",
+        "Veyra Old 00 00\t3A5C:5710\tS1\tV1.9\tV1.0\tnormal\twould update",
+        "Veyra Other 00 00\t3A5C:5790\tS4\tV1.0\tV1.0\tnormal\tnot matching"};
+    for (const std::string& line : expected)
+        EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << line << "\n" << run.output;
+    // Identification only: no reader was told to leave for its update mode.
+    const std::string trace = ReadTextFile(temp.File("trace.txt"));
+    EXPECT_FALSE(trace.empty());
+    EXPECT_EQ(trace.find("\t09 51 44 41 37"), std::string::npos);
+    EXPECT_EQ(trace.find("\t09\t"), std::string::npos);
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "Switching device to DFU mode"), 0);
+
+    const json doc = ReadReport(report);
+    EXPECT_EQ(doc["mode"], "list");
+    EXPECT_EQ(doc["exit_code"], 0);
+    EXPECT_EQ(doc["readers"].size(), 5u);
+    const json* old = ReaderNamed(doc, "Veyra Old 00 00");
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ((*old)["verdict"], "would update");
+    EXPECT_EQ((*old)["outcome"], "listed");
+
+    // Nothing matches: 2, as a silent run ends.
+    const TRun none = RunSilent(temp, {image, "/list"}, FWUPDATE_BINARY,
+                                R"({"readers": [{"name": "Veyra Other 00 00",
+                                    "product_id": "5790", "serial": "S4"}]})");
+    EXPECT_EQ(none.exitCode, 2);
+}
+
+TEST(Report, ASuccessfulUpdateWithTheVersionAfterAndItsDuration) {
+    TTempDir temp;
+    const TOutdatedReader reader(temp, 100);
+    const std::string report = temp.File("report.json");
+    const TRun run = RunSilent(temp, {"/s", reader.ImageFile, "-report=" + report}, FWUPDATE_BINARY,
+                               reader.Scenario);
+    reader.ExpectUpdated(run);
+    const json doc = ReadReport(report);
+    EXPECT_EQ(doc["mode"], "silent");
+    EXPECT_EQ(doc["exit_code"], 0);
+    EXPECT_EQ(doc["image"]["source"], "command line");
+    EXPECT_EQ(doc["image"]["path"], reader.ImageFile);
+    EXPECT_EQ(doc["image"]["version"], "1.10");
+    const json* entry = ReaderNamed(doc, TOutdatedReader::Name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ((*entry)["version"], "V1.2");
+    EXPECT_EQ((*entry)["outcome"], "updated");
+    EXPECT_EQ((*entry)["version_after"], "V1.16"); // minor byte 0x10, read as 16
+    EXPECT_GT((*entry)["duration_ms"].get<int>(), 100);
+}
+
+TEST(Report, AFailureASkippedGenericReaderAndNoUsableImage) {
+    TTempDir temp;
+    const std::string image = Image(temp);
+    const std::string report = temp.File("report.json");
+    // Refuses the switch to update mode: both attempts fail.
+    TRun run = RunSilent(temp, {"/s", image, "/report=" + report}, FWUPDATE_BINARY,
+                         R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710",
+                             "serial": "S1", "firmware": "1.9"}]})");
+    EXPECT_EQ(run.exitCode, 3);
+    json doc = ReadReport(report);
+    EXPECT_EQ(doc["exit_code"], 3);
+    const json* failed = ReaderNamed(doc, "Veyra A 00 00");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ((*failed)["outcome"], "failed");
+    EXPECT_EQ((*failed)["result_code"], 6); // the switch to update mode failed
+    EXPECT_FALSE((*failed)["last_log_line"].get<std::string>().empty());
+
+    run = RunSilent(temp, {"/s", "/wc", image, "/report=" + report}, FWUPDATE_BINARY,
+                    R"({"readers": [{"name": "Veyra G 00 00", "product_id": "5710",
+                        "serial": "G1", "firmware": "1.0", "generic_driver": true}]})");
+    EXPECT_EQ(run.exitCode, 0);
+    doc = ReadReport(report);
+    const json* skipped = ReaderNamed(doc, "Veyra G 00 00");
+    ASSERT_NE(skipped, nullptr);
+    EXPECT_EQ((*skipped)["outcome"], "skipped");
+    EXPECT_EQ((*skipped)["reason"], "generic driver");
+
+    run = RunSilent(temp, {"/s", temp.File("missing.bin"), "/report=" + report});
+    EXPECT_EQ(run.exitCode, 1);
+    doc = ReadReport(report);
+    EXPECT_EQ(doc["exit_code"], 1);
+    EXPECT_EQ(doc["image"]["usable"], false);
+    EXPECT_TRUE(doc["readers"].empty());
+}
+
+TEST(Report, ALinkPlantedAtTheReportsPathIsReplacedNeverFollowed) {
+    TTempDir temp;
+    const std::string victim = temp.File("victim.txt");
+    WriteBytesToFile(victim, TBytes{'k', 'e', 'e', 'p'});
+    const std::string report = temp.File("report.json");
+    std::filesystem::create_symlink(victim, report);
+    const TRun run = RunSilent(temp, {"/s", Image(temp), "/report=" + report});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(ReadTextFile(victim), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(report));
+    ReadReport(report);
+}
