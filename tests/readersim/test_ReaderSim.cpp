@@ -324,16 +324,19 @@ TEST_F(ReaderSim, ServiceAbsentStartingLateAndRestarting) {
               0);
     EXPECT_EQ(api.Establish(c), kNoService);
 
-    auto start = Clock::now();
+    // The scenario's time starts inside Load: counting from its return, a
+    // slow Load (Wine on a busy machine) cannot make the service look late.
     ASSERT_EQ(api.Load(R"({"service": {"start_ms": 150}, "readers": [{"name": "R 00 00"}]})"), 0);
+    auto start = Clock::now();
     EXPECT_EQ(api.Establish(c), kNoService);
     std::this_thread::sleep_until(start + 200ms);
     EXPECT_EQ(api.Establish(c), kSuccess);
 
-    start = Clock::now();
-    ASSERT_EQ(api.Load(R"({"service": {"restarts": [{"at_ms": 150, "down_ms": 150}]},
+    // Down long enough that a scheduler's late wake-up still lands inside.
+    ASSERT_EQ(api.Load(R"({"service": {"restarts": [{"at_ms": 150, "down_ms": 400}]},
                            "readers": [{"name": "R 00 00"}]})"),
               0);
+    start = Clock::now();
     SCARDCONTEXT old = 0;
     ASSERT_EQ(api.Establish(old), kSuccess);
     SCARDHANDLE card = 0;
@@ -348,7 +351,7 @@ TEST_F(ReaderSim, ServiceAbsentStartingLateAndRestarting) {
     TBytes answer;
     EXPECT_EQ(api.Control(card, kEscapeCode, "12 01", answer), kStaleContext);
 
-    std::this_thread::sleep_until(start + 350ms);
+    std::this_thread::sleep_until(start + 600ms);
     EXPECT_EQ(api.List(old, names), kStaleContext);
     ASSERT_EQ(api.Establish(c), kSuccess);
     EXPECT_EQ(api.List(c, names), kSuccess);
