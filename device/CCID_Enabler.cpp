@@ -58,7 +58,10 @@ bool TCCIDEscapeEnabler::Enable(uint16_t ProductID, uint8_t Mode) {
     if (ProductID == 0x5700 || ProductID == 0x5701)
         return true;
     if (Backend_.MayChangeDriver && !Backend_.MayChangeDriver())
-        return false;
+        return Backend_.ChangeDriverPrivileged &&
+               OncePerPresentDevice(ProductID, "Asking for the rights to enable escapes",
+                                    "Escape enabling through the helper refused or failed",
+                                    Backend_.ChangeDriverPrivileged);
     std::vector<int> interfaces;
     const int family = ProductID & 0xF0;
     if (Mode == 1 || (Mode == 255 && family == 0x20))
@@ -81,6 +84,13 @@ bool TCCIDEscapeEnabler::Enable(uint16_t ProductID, uint8_t Mode) {
 }
 
 bool TCCIDEscapeEnabler::RestartServiceFor(uint16_t ProductID) {
+    return OncePerPresentDevice(ProductID, "Restarting pcscd", "pcscd restart failed",
+                                Backend_.RestartService);
+}
+
+bool TCCIDEscapeEnabler::OncePerPresentDevice(uint16_t ProductID, const std::string& What,
+                                              const std::string& Failed,
+                                              const std::function<bool()>& Action) {
     if (serviceRestarted_)
         return serviceRestartResult_;
     const std::string pattern = DevicePattern(VendorID_, ProductID);
@@ -93,11 +103,11 @@ bool TCCIDEscapeEnabler::RestartServiceFor(uint16_t ProductID) {
     // As on Windows, no present device means nothing to restart.
     if (!present)
         return true;
-    WriteLog("Restarting pcscd for " + pattern);
+    WriteLog(What + " for " + pattern);
     serviceRestarted_ = true;
-    serviceRestartResult_ = Backend_.RestartService();
+    serviceRestartResult_ = Action();
     if (!serviceRestartResult_)
-        WriteLog("pcscd restart failed");
+        WriteLog(Failed);
     return serviceRestartResult_;
 }
 

@@ -27,8 +27,14 @@ struct TEnablerBackend {
     // product, and once per enabler.
     std::function<bool()> RestartService;
     // Set where changing the driver's settings needs rights the process may
-    // lack; without them nothing is changed.
+    // lack; without them nothing is changed here.
     std::function<bool()> MayChangeDriver;
+    // Set where a process without those rights may ask a privileged helper
+    // for the whole change (the setting and the service restart), with the
+    // user's consent. Asked only for a present device of the product, and
+    // once per enabler; a refusal ends the enabling with false, as a failed
+    // write does.
+    std::function<bool()> ChangeDriverPrivileged;
     // The bytes of the 64-bit restart program.
     std::function<bool(std::vector<uint8_t>& Program)> ReadRestartProgram;
     // Makes a fresh folder that only the current user and administrators can
@@ -73,6 +79,11 @@ private:
     // The service restart for one product ID: only when a device of it is
     // present, and not again after an earlier product ID's.
     bool RestartServiceFor(uint16_t ProductID);
+    // Action (logged as What, and Failed when it fails) for one product ID,
+    // only when a device of it is present, and not again after an earlier
+    // product ID's.
+    bool OncePerPresentDevice(uint16_t ProductID, const std::string& What,
+                              const std::string& Failed, const std::function<bool()>& Action);
 
     TEnablerBackend Backend_;
     uint16_t VendorID_;

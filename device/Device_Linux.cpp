@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -323,10 +324,12 @@ public:
             key.size() < tail.size() || key.compare(key.size() - tail.size(), tail.size(), tail))
             return false;
         const std::string path = CcidInfoPlistPath(config_);
+        if (Value != 0)
+            return SetCcidExchangeBit(path);
         std::string text;
         bool changed = false;
         if (!ReadFile(path, text) ||
-            !SetCcidDriverOptions(text, CcidExchangeAuthorized, Value != 0, changed))
+            !SetCcidDriverOptions(text, CcidExchangeAuthorized, false, changed))
             return false;
         return !changed || ReplaceConfigFile(path, text);
     }
@@ -395,18 +398,70 @@ bool ReplaceConfigFile(const std::string& Path, const std::string& Text) {
     return ok;
 }
 
+bool SetCcidExchangeBit(const std::string& Path) {
+    std::string text;
+    bool changed = false;
+    if (!ReadFile(Path, text) || !SetCcidDriverOptions(text, CcidExchangeAuthorized, true, changed))
+        return false;
+    return !changed || ReplaceConfigFile(Path, text);
+}
+
+bool RestartPcscd(const TLinuxDeviceConfig& Config) {
+    const std::string& command = Config.ServiceRestart;
+    const std::string::size_type blank = command.find(' ');
+    const std::string exe = command.substr(0, blank);
+    const std::string args = blank == std::string::npos ? "" : command.substr(blank + 1);
+    return RunAndWait(exe, args, RestartProgramTimeoutMs, false);
+}
+
+const char* const CcidEscapeHelperCommand = "enable";
+
+int CcidEscapeHelper(const std::vector<std::string>& Args, const TLinuxDeviceConfig& Config,
+                     bool IsRoot) {
+    if (Args.size() != 1 || Args[0] != CcidEscapeHelperCommand) {
+        std::fprintf(stderr,
+                     "Usage: fwupdate-ccid-escape %s\n"
+                     "Lets libccid pass the reader maker's escape commands (sets bit 0x0001 of\n"
+                     "ifdDriverOptions in %s) and restarts pcscd.\n"
+                     "No other argument is accepted.\n",
+                     CcidEscapeHelperCommand, CcidInfoPlistPath(Config).c_str());
+        return ceUsage;
+    }
+    if (!IsRoot) {
+        std::fprintf(stderr, "fwupdate-ccid-escape: must run as root (through pkexec)\n");
+        return ceNotRoot;
+    }
+    const std::string path = CcidInfoPlistPath(Config);
+    if (!SetCcidExchangeBit(path)) {
+        std::fprintf(stderr, "fwupdate-ccid-escape: cannot set ifdDriverOptions in %s\n",
+                     path.c_str());
+        return ceSettingFailed;
+    }
+    if (!RestartPcscd(Config)) {
+        std::fprintf(stderr, "fwupdate-ccid-escape: %s failed\n", Config.ServiceRestart.c_str());
+        return ceRestartFailed;
+    }
+    return ceDone;
+}
+
 TEnablerBackend CreateLinuxEnablerBackend(const TLinuxDeviceConfig& Config) {
     TEnablerBackend backend;
     backend.Devices = CreateSysfsDeviceSource(Config);
     backend.Settings = CreateCcidDriverSettings(Config);
-    const std::string command = Config.ServiceRestart;
-    backend.RestartService = [command] {
-        const std::string::size_type blank = command.find(' ');
-        const std::string exe = command.substr(0, blank);
-        const std::string args = blank == std::string::npos ? "" : command.substr(blank + 1);
-        return RunAndWait(exe, args, RestartProgramTimeoutMs, false);
-    };
+    backend.RestartService = [Config] { return RestartPcscd(Config); };
     backend.MayChangeDriver = [] { return ::geteuid() == 0; };
+#ifdef FW_CCID_ESCAPE_HELPER
+    // The window of a desktop user asks for the one change that needs root
+    // through the installed helper; the system's polkit agent asks for the
+    // password. A build that is not installed has no helper and asks nobody.
+    backend.ChangeDriverPrivileged = [] {
+        constexpr uint32_t ConsentTimeoutMs = 300000;
+        const std::string helper = FW_CCID_ESCAPE_HELPER;
+        return ::access(helper.c_str(), X_OK) == 0 &&
+               RunAndWait("/usr/bin/pkexec", helper + " " + CcidEscapeHelperCommand,
+                          ConsentTimeoutMs, false);
+    };
+#endif
     backend.MakeProgramFolder = [](std::string& Folder) {
         return platform::CreatePrivateFolder(TempFolder(), Folder);
     };

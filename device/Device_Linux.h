@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/CCID_Enabler.h"
 #include "device/Device_Settings.h"
@@ -42,6 +43,29 @@ std::unique_ptr<TDriverSettings> CreateCcidDriverSettings(const TLinuxDeviceConf
 // atomically with Text, keeping its permissions and owner.
 bool ReplaceConfigFile(const std::string& Path, const std::string& Text);
 
+// Sets libccid's exchange bit in the Info.plist at Path, every other byte
+// kept; the file is replaced in one step, and only when the bit was clear.
+bool SetCcidExchangeBit(const std::string& Path);
+
+// Runs Config.ServiceRestart and waits for its end; true for exit code 0.
+bool RestartPcscd(const TLinuxDeviceConfig& Config);
+
+// The privileged helper: run by root through pkexec, it sets the exchange bit
+// and restarts pcscd, and nothing else. Its one argument and exit codes:
+extern const char* const CcidEscapeHelperCommand; // "enable"
+enum TCcidEscapeHelperExit {
+    ceDone = 0,
+    ceSettingFailed = 1, // Info.plist not readable, understood or replaceable
+    ceRestartFailed = 2, // the bit is set, but pcscd did not restart
+    ceUsage = 64,        // any other argument list
+    ceNotRoot = 77,      // started without root rights
+};
+// The helper's work for its arguments (without the program name); messages
+// go to standard error. The program passes the fixed default Config.
+int CcidEscapeHelper(const std::vector<std::string>& Args, const TLinuxDeviceConfig& Config,
+                     bool IsRoot);
+
 // The whole enabler backend for Linux: sysfs, libccid's Info.plist, the
-// pcscd restart, and root rights required for changes.
+// pcscd restart, and root rights required for changes; without them the
+// installed helper is asked through pkexec.
 TEnablerBackend CreateLinuxEnablerBackend(const TLinuxDeviceConfig& Config);

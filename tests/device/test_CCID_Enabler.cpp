@@ -290,6 +290,49 @@ TEST(CCIDEscapeEnabler, WithoutRightsNothingIsChanged) {
     EXPECT_TRUE(enabler.Enable(0x5701, 255));
 }
 
+// A window without root rights asks the privileged helper: once per enabler,
+// only for a present device, and its refusal is a failed enabling.
+TEST(CCIDEscapeEnabler, WithoutRightsThePrivilegedHelperIsAskedOnceForAPresentDevice) {
+    struct Case {
+        const char* name;
+        bool present;
+        bool consent;
+        bool result;
+        int asked;
+    };
+    for (const Case& c : {Case{"consent", true, true, true, 1},
+                          {"refusal", true, false, false, 1},
+                          {"no device present", false, true, true, 0}}) {
+        TRig rig;
+        rig.AddKeys(0x5720);
+        rig.AddKeys(0x5710);
+        if (c.present)
+            rig.devices->Devices = {{"USB\\VID_3A5C&PID_5720\\A", "USBCCID", std::nullopt},
+                                    {"USB\\VID_3A5C&PID_5710\\B", "USBCCID", std::nullopt}};
+        rig.backend.MayChangeDriver = [] { return false; };
+        int serviceRestarts = 0;
+        rig.backend.RestartService = [&] {
+            ++serviceRestarts;
+            return true;
+        };
+        int asked = 0;
+        rig.backend.ChangeDriverPrivileged = [&] {
+            ++asked;
+            return c.consent;
+        };
+        TFakeSettings* settings = rig.settings;
+        TFakeDeviceSource* devices = rig.devices;
+        TCCIDEscapeEnabler enabler = rig.Make();
+        EXPECT_EQ(enabler.Enable(0x5720, 255), c.result) << c.name;
+        EXPECT_EQ(enabler.Enable(0x5710, 255), c.result) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+        // The helper does the whole change: nothing is written or restarted here.
+        EXPECT_EQ(settings->Calls, 0) << c.name;
+        EXPECT_EQ(serviceRestarts, 0) << c.name;
+        EXPECT_TRUE(devices->Restarted.empty()) << c.name;
+    }
+}
+
 // The restart program's own file handling, with a stand-in for running it.
 class RestartViaProgram : public ::testing::Test {
 protected:

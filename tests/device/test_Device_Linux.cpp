@@ -266,6 +266,8 @@ TEST_F(LinuxDevices, EnableSetsTheBitAndRestartsPcscdOnlyWithRights) {
         tree.config.ServiceRestart = RestartScript(tree.dir, c.restartCode) + " restart pcscd";
         TEnablerBackend backend = CreateLinuxEnablerBackend(tree.config);
         backend.MayChangeDriver = [&] { return c.rights; };
+        // Never the machine's own helper, which may be installed.
+        backend.ChangeDriverPrivileged = nullptr;
         TCCIDEscapeEnabler enabler(0x3A5C, std::move(backend));
         EXPECT_EQ(enabler.Enable(0x5720, 255), c.result) << c.name;
         uint32_t options = 99;
@@ -319,5 +321,48 @@ TEST_F(LinuxDevices, PcscdRestartsOnlyForAPresentDeviceAndOncePerEnabler) {
         EXPECT_EQ(lines, c.logged.empty() ? std::vector<std::string>{}
                                           : std::vector<std::string>{c.logged})
             << c.name;
+    }
+    // The folder goes with the fixture; later tests make theirs elsewhere.
+    ::unsetenv("TEMP");
+}
+
+// The privileged helper does its one job for its one argument and refuses
+// everything else before touching anything.
+TEST_F(LinuxDevices, HelperSetsTheBitAndRestartsPcscdForItsOneCommandOnly) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool root;
+        int restartCode;
+        bool plistPresent;
+        int exitCode;
+        uint32_t options;
+        int restarts;
+    };
+    const std::vector<Case> cases = {
+        {"no argument", {}, true, 0, true, ceUsage, 0, 0},
+        {"another command", {"disable"}, true, 0, true, ceUsage, 0, 0},
+        {"letter case", {"Enable"}, true, 0, true, ceUsage, 0, 0},
+        {"trailing blank", {"enable "}, true, 0, true, ceUsage, 0, 0},
+        {"extra argument", {"enable", "/etc/passwd"}, true, 0, true, ceUsage, 0, 0},
+        {"option", {"--help"}, true, 0, true, ceUsage, 0, 0},
+        {"not root", {"enable"}, false, 0, true, ceNotRoot, 0, 0},
+        {"no Info.plist", {"enable"}, true, 0, false, ceSettingFailed, 0, 0},
+        {"restart fails", {"enable"}, true, 3, true, ceRestartFailed, 1, 1},
+        {"done", {"enable"}, true, 0, true, ceDone, 1, 1},
+    };
+    for (const Case& c : cases) {
+        fs::remove(tree.dir.File("restarts"));
+        fs::remove(tree.PlistFile());
+        if (c.plistPresent)
+            fs::copy_file(FW_DEVICE_TEST_DATA "/libccid_Info.plist", tree.PlistFile());
+        tree.config.ServiceRestart = RestartScript(tree.dir, c.restartCode) + " restart pcscd";
+        EXPECT_EQ(CcidEscapeHelper(c.args, tree.config, c.root), c.exitCode) << c.name;
+        if (c.plistPresent) {
+            uint32_t options = 99;
+            ASSERT_TRUE(ReadCcidDriverOptions(ReadTextFile(tree.PlistFile()), options));
+            EXPECT_EQ(options, c.options) << c.name;
+        }
+        EXPECT_EQ(Restarts(tree.dir), c.restarts) << c.name;
     }
 }
