@@ -37,6 +37,9 @@ endif()
 add_custom_target(packaging_files ALL DEPENDS ${packaging_outputs})
 
 install(TARGETS FWUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Relative, so that it lands below the prefix that FWUPDATE_HELPER_PATH
+# names (cmake/InstallDirs.cmake).
+install(TARGETS fwupdate-ccid-escape RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/fwupdate)
 install(FILES ${pkg}/${FWUPDATE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/pictures/icon.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${FWUPDATE_APP_ID}.svg)
@@ -44,22 +47,24 @@ install(FILES ${gen}/${FWUPDATE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL
 install(FILES ${gen}/FWUpdate.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${gen}/${FWUPDATE_APP_ID}.ccid-escape.policy
   DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
-install(FILES ${pkg}/copyright ${gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian names the folder after the package.
+install(FILES ${pkg}/copyright ${gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/fwupdate)
 
 set(CPACK_PACKAGE_NAME fwupdate)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Veyra)
 set(CPACK_PACKAGE_CONTACT "Veyra <support@veyra.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware update tool for Veyra USB smart card readers")
+# The synopsis is the summary above; CPack indents these lines and turns the
+# empty one into the paragraph mark.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "firmware update tool for Veyra USB smart card readers
- Lists the Veyra smart card readers that pcscd sees and the firmware image
- fits, with their firmware, driver and boot loader versions, and writes the
- image to a reader. Started with /silent it updates every outdated reader
- without a window and ends with an exit code.
- .
- A small helper, run through polkit, lets libccid pass the maker's escape
- commands and restarts pcscd.")
+  "Lists the Veyra smart card readers that pcscd sees and the firmware image
+fits, with their firmware, driver and boot loader versions, and writes the
+image to a reader. Started with /silent it updates every outdated reader
+without a window and ends with an exit code.
+
+A small helper, run through polkit, lets libccid pass the maker's escape
+commands and restarts pcscd.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-14-dev                            # fuzz targets
   g++-mingw-w64-x86-64-posix wine64 wine              # the Windows build and its tests
   xvfb xauth util-linux                               # headless windows, private namespaces
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin  # the Debian package and its checks
+  libccid pkexec man-db                               # what the installed package uses
 )
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native build, the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
-# bounded time, and the Windows cross build under Wine.
+# Builds everything and runs every test: the native build, the Debian
+# package, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the fuzz targets for a bounded time, and the Windows cross build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -13,6 +13,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== screenshots of the windows (build/screenshots)"
 tools/screenshots.sh build
+
+echo "== the Debian package: built as a release, installed, a silent update, removed"
+tools/test-package.sh build
 
 echo "== tests under ASan and UBSan"
 cmake -S . -B build-asan -G Ninja -DFWUPDATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DFWUPDATE_WERROR=ON >/dev/null

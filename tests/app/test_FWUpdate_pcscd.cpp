@@ -3,9 +3,11 @@
 // the device shows another name, on its way into update mode and back under
 // the name of its new firmware, as the service sees a USB device that
 // re-enumerates. The program reaches it through pcsc-lite's own
-// libpcsclite.so.1, in real time (about 20 s).
+// libpcsclite.so.1, in real time (about 20 s). tools/test-package.sh runs
+// the same against the program the Debian package installed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "SilentRun.h"
@@ -28,7 +30,10 @@ TEST(ThroughPcscd, ASilentRunUpdatesAnOutdatedReader) {
     std::string error;
     ASSERT_TRUE(pcscd.Start(scenario, error)) << error;
 
-    const TRun run = RunSilent(temp, {"/s", reader.ImageFile}, FWUPDATE_BINARY, reader.Scenario,
+    // The package test runs this against the installed program.
+    const char* installed = std::getenv("FWUPDATE_PROGRAM_UNDER_TEST");
+    const std::string program = installed && *installed ? installed : FWUPDATE_BINARY;
+    const TRun run = RunSilent(temp, {"/s", reader.ImageFile}, program, reader.Scenario,
                                {{"FWUPDATE_PCSC_LIBRARY", std::nullopt},
                                 {"READERSIM_SCENARIO", std::nullopt},
                                 {"PCSCLITE_CSOCK_NAME", work.File("pcscd") + "/run/pcscd.comm"}});

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds and checks the Debian package (tools/build-package.sh), installs it
+# with apt-get, updates a simulated reader through a private real pcscd with
+# the installed /usr/bin/FWUpdate, and purges it again, checking that nothing
+# of it is left.
+#
+#   tools/test-package.sh [TEST_BUILD]
+#
+# TEST_BUILD (default: build) is the test command's build folder, which holds
+# the test program that drives the private pcscd. Installing needs root;
+# without it, or where fwupdate is installed already, the package is built
+# and checked only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tests=${1:-build}
+app_id=example.veyra.fwupdate
+
+tools/build-package.sh
+version="$(sed -n 's/^project(FWUpdate VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+deb="build-package/fwupdate_${version}_amd64.deb"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED installing the package: needs root"
+  exit 0
+fi
+if dpkg-query -W -f '${Status}' fwupdate 2>/dev/null | grep -q 'installed'; then
+  echo "SKIPPED installing the package: fwupdate is already installed on this machine, and it is not ours to remove"
+  exit 0
+fi
+
+echo "-- installing the package"
+purge() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq fwupdate >/dev/null 2>&1 || true; }
+trap 'purge; rm -rf "$tmp"' EXIT
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "./$deb" >/dev/null
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$tmp/files"
+test -x /usr/bin/FWUpdate
+man -w FWUpdate >/dev/null
+command -v pkaction >/dev/null && pkaction --action-id "$app_id.ccid-escape" >/dev/null
+
+# The helper refuses every argument list but its one, and non-root callers.
+helper=/usr/libexec/fwupdate/fwupdate-ccid-escape
+for args in "" "disable" "enable extra" "--help"; do
+  rc=0
+  # shellcheck disable=SC2086
+  "$helper" $args >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 64 ] || { echo "FAIL: '$helper $args' ended with $rc, not 64" >&2; exit 1; }
+done
+if command -v runuser >/dev/null; then
+  rc=0
+  runuser -u nobody -- "$helper" enable >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 77 ] || { echo "FAIL: the helper run by nobody ended with $rc, not 77" >&2; exit 1; }
+fi
+
+echo "-- a silent update through the installed program and a private pcscd"
+program="$tests/tests/test_FWUpdate_pcscd"
+if [ ! -x "$program" ]; then
+  echo "FAIL: $program is missing: build the tests first (cmake --build $tests)" >&2
+  exit 1
+fi
+FWUPDATE_PROGRAM_UNDER_TEST=/usr/bin/FWUpdate "$program" | tee "$tmp/run.log" | tail -n 3
+if grep -q '\[  SKIPPED \]' "$tmp/run.log"; then
+  echo "SKIPPED the update through the installed program: $(grep -m1 -A1 'Skipped' "$tmp/run.log" | tail -1)"
+fi
+
+echo "-- removing the package"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq fwupdate >/dev/null
+trap 'rm -rf "$tmp"' EXIT
+if dpkg-query -W -f '${Status}' fwupdate 2>/dev/null | grep -q 'installed'; then
+  echo "FAIL: fwupdate is still installed" >&2
+  exit 1
+fi
+left=0
+while read -r f; do
+  [ -n "$f" ] || continue
+  case "$f" in
+    */) # Folders of ours are gone; shared ones stay.
+      case "$f" in /usr/libexec/fwupdate/|/usr/share/doc/fwupdate/) [ ! -e "$f" ] || { echo "left: $f"; left=1; } ;; esac ;;
+    *) [ ! -e "$f" ] || { echo "left: $f"; left=1; } ;;
+  esac
+done < "$tmp/files"
+[ "$left" -eq 0 ] || { echo "FAIL: files of the package are left" >&2; exit 1; }
+echo "package test passed"
