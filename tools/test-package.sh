@@ -37,7 +37,8 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ".
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$tmp/files"
 test -x /usr/bin/FWUpdate
 man -w FWUpdate >/dev/null
-command -v pkaction >/dev/null && pkaction --action-id "$app_id.ccid-escape" >/dev/null
+# polkit reads its actions from here (pkaction needs a running polkitd).
+test -f "/usr/share/polkit-1/actions/$app_id.ccid-escape.policy"
 
 # The helper refuses every argument list but its one, and non-root callers.
 helper=/usr/libexec/fwupdate/fwupdate-ccid-escape
