@@ -22,7 +22,8 @@ const std::vector<TUsageLine> UsageLines = {
     {nullptr, ltUsageInternal},       {"/silent", ltUsageSilent},
     {nullptr, ltUsageSilentOnly},     {"/ignoreversion", ltUsageIgnoreVersion},
     {"/ignoredfu", ltUsageIgnoreDFU}, {"/ignoreccid", ltUsageIgnoreCCID},
-    {"/warnccid", ltUsageWarnCCID},
+    {"/warnccid", ltUsageWarnCCID},   {"/list", ltUsageList},
+    {"/report=FILE", ltUsageReport},
 };
 
 namespace {

@@ -125,6 +125,12 @@ const char* const LangTexts[ltCount][LangColumns] = {
     {"Bitte entfernen Sie die Chipkarte und <br>versuchen Sie es anschließend erneut.",
      "Please remove the card and try again.", "", ""},
     /* ltUseOtherFirmware */ {"Andere Firmware verwenden.", "Use a different firmware.", "", ""},
+    /* ltUsageList */
+    {"Listet die Kartenleser und was /silent mit ihnen täte, ohne zu aktualisieren.",
+     "Lists the card readers and what /silent would do, without updating.", "", ""},
+    /* ltUsageReport */
+    {"Schreibt am Ende einen Bericht im JSON-Format (mit /silent oder /list).",
+     "Writes a JSON report when the run ends (with /silent or /list).", "", ""},
 };
 
 int DefaultLanguage() {

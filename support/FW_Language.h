@@ -63,6 +63,8 @@ enum TLangText {
     ltCardPresent,
     ltRemoveCard,
     ltUseOtherFirmware,
+    ltUsageList,
+    ltUsageReport,
     ltCount
 };
 

@@ -63,17 +63,22 @@ TEST(About, LayoutAsDesignedInEnglish) {
     TAboutForm form;
     form.Prepare(nullptr, Loaded(BuildSecureImage()));
     EXPECT_EQ(form.width(), 524);
-    EXPECT_EQ(form.UpdateCaptionLabel->y(), 416);
-    EXPECT_EQ(form.UpdateLabel->y(), 429);
-    // 442 when the updates text fits on one line; a face that wraps it
+    // The designed lines keep their tops (288 to 392); the inventory and
+    // report switches follow them 13 apart and move the updates section
+    // down by two lines from its designed 416.
+    ASSERT_EQ(form.UsageTextLabels.size(), 11u);
+    EXPECT_EQ(form.UsageTextLabels.front()->y(), 288);
+    EXPECT_EQ(form.UsageTextLabels[8]->y(), 392);
+    EXPECT_EQ(form.UsageTextLabels.back()->y(), 418);
+    EXPECT_EQ(form.UsageTextLabels.back()->x(), 100);
+    EXPECT_EQ(form.UsageFixedLabels.back()->text(), "/report=FILE");
+    EXPECT_EQ(form.UpdateCaptionLabel->y(), 442);
+    EXPECT_EQ(form.UpdateLabel->y(), 455);
+    // 468 when the updates text fits on one line; a face that wraps it
     // moves the support line down by whole lines.
     const int updateLines = static_cast<int>(form.UpdateLabel->Lines().size());
-    EXPECT_EQ(form.SupportLabel->y(), 442 + 13 * (updateLines - 1));
+    EXPECT_EQ(form.SupportLabel->y(), 468 + 13 * (updateLines - 1));
     EXPECT_EQ(form.height(), form.SupportLabel->y() + 71);
-    ASSERT_EQ(form.UsageTextLabels.size(), 9u);
-    EXPECT_EQ(form.UsageTextLabels.front()->y(), 288);
-    EXPECT_EQ(form.UsageTextLabels.back()->y(), 392);
-    EXPECT_EQ(form.UsageTextLabels.back()->x(), 100);
     EXPECT_EQ(form.CloseButton->geometry(), QRect(210, 9, 100, 25));
     EXPECT_EQ(form.ButtonPanel->geometry(), QRect(0, form.height() - 42, 524, 42));
     EXPECT_EQ(form.VersionLabel->text(), "Version 1.0.7");
@@ -126,7 +131,7 @@ TEST(About, TextsFollowTheLanguageAtOpeningButCloseAndTheFixedColumnStay) {
     EXPECT_EQ(form.UpdateCaptionLabel->text(),
               QString::fromUtf8("Aktualisierungen und Unterstützung"));
     EXPECT_EQ(form.UsageTextLabels.back()->text(),
-              QString::fromUtf8(LangTexts[ltUsageWarnCCID][0]));
+              QString::fromUtf8(LangTexts[ltUsageReport][0]));
     size_t changed = 0;
     for (size_t i = 0; i < german.size(); ++i)
         changed += german[i] != english[i];
