@@ -18,6 +18,7 @@
 #include "app/FW_Main.h"
 #include "app/FW_Message.h"
 #include "support/FW_Language.h"
+#include "tests/common/FastClock.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
 #include "ui/FW_ReaderListBox.h"
@@ -38,27 +39,6 @@ void Save(QWidget* Widget, const std::string& Name) {
     }
     std::printf("%s %dx%d\n", file.toUtf8().constData(), picture.width(), picture.height());
 }
-
-// Engine time sped up against real time, so the simulated device's
-// real-millisecond delays keep their order while the waits pass quickly;
-// the window stays alive meanwhile.
-class TFastClock : public TDownloadClock {
-public:
-    static constexpr uint32_t Scale = 20;
-    uint32_t GetTicks() override {
-        const auto real = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start_);
-        return static_cast<uint32_t>(static_cast<uint64_t>(real.count()) * Scale / 1000 %
-                                     TicksModulus);
-    }
-    void Sleep(uint32_t Milliseconds) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(Milliseconds * 1000 / Scale));
-    }
-    void ProcessMessages() override { QApplication::processEvents(); }
-
-private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
 
 // The main window that pictures itself once an update has reached 42 %.
 class TShotForm : public TFWTestForm {
@@ -181,7 +161,7 @@ int main(int argc, char** argv) {
            "firmware": "1.5", "driver_version": "4.3"})"));
         {
             TShotForm form({scene.Image});
-            TFastClock clock;
+            TFastClock clock(20, [] { QApplication::processEvents(); });
             form.Controller->Clock = &clock;
             form.show();
             form.ProgressShot = "update-42" + suffix;
@@ -202,7 +182,7 @@ int main(int argc, char** argv) {
                       "bootloader": {"length": 5}}})"));
         {
             TFWTestForm form({scene.Image});
-            TFastClock clock;
+            TFastClock clock(20, [] { QApplication::processEvents(); });
             form.Controller->Clock = &clock;
             form.show();
             ShotOfMessage("bad-boot-loader" + suffix,
