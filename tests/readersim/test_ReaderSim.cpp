@@ -360,6 +360,41 @@ TEST_F(ReaderSim, ServiceAbsentStartingLateAndRestarting) {
     EXPECT_EQ(api.Release(old), kInvalidHandle);
 }
 
+// A rule stops the service at an exchange, whenever it comes: the exchange
+// itself is answered as usual, everything of the service before it is stale.
+TEST_F(ReaderSim, ServiceStoppedByAnExchange) {
+    ASSERT_EQ(api.Load(R"({"readers": [{"name": "R 00 00", "product_id": "5710", "rules": [
+        {"op": "control", "control": "escape", "request": "12 01", "after": 1, "times": 1,
+         "stop_service_ms": 400}]}]})"),
+              0);
+    SCARDCONTEXT old = 0, c = 0;
+    ASSERT_EQ(api.Establish(old), kSuccess);
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(api.Connect(old, "R 00 00", SCARD_SHARE_DIRECT, card, protocol), kSuccess);
+    TBytes answer;
+    // The first one is let through: nothing happens.
+    EXPECT_EQ(api.Control(card, kEscapeCode, "12 01", answer), kSuccess);
+    std::vector<std::string> names;
+    EXPECT_EQ(api.List(old, names), kSuccess);
+    const auto start = Clock::now();
+    EXPECT_EQ(api.Control(card, kEscapeCode, "12 01", answer), kSuccess);
+    EXPECT_EQ(answer, (TBytes{0x10, 0x57, 0x5C, 0x3A}));
+    EXPECT_EQ(api.List(old, names), kStaleContext);
+    EXPECT_EQ(api.Control(card, kEscapeCode, "12 01", answer), kStaleContext);
+    if (MsSince(start) < 300) {
+        EXPECT_EQ(api.Establish(c), kNoService);
+    }
+    std::this_thread::sleep_until(start + 500ms);
+    ASSERT_EQ(api.Establish(c), kSuccess);
+    EXPECT_EQ(api.List(c, names), kSuccess);
+    EXPECT_EQ(api.List(old, names), kStaleContext);
+    // Once only: the next exchange leaves the new service alone.
+    ASSERT_EQ(api.Connect(c, "R 00 00", SCARD_SHARE_DIRECT, card, protocol), kSuccess);
+    EXPECT_EQ(api.Control(card, kEscapeCode, "12 01", answer), kSuccess);
+    EXPECT_EQ(api.List(c, names), kSuccess);
+}
+
 TEST_F(ReaderSim, EscapesRefusedUntilEnabled) {
     const std::string flag = api.Dir().File("enabled");
     const std::string plist = api.Dir().File("Info.plist");

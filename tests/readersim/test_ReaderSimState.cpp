@@ -42,6 +42,7 @@ TDeviceState Busy() {
     s.PageWritten.assign(448, false);
     s.PageWritten[3] = true;
     s.Records = {{0x01, 0x02}, {}};
+    s.ServiceStops = {{1200, 1500}};
     return s;
 }
 
@@ -59,6 +60,9 @@ TEST(ReaderSimState, FileFormatKeepsEveryField) {
     EXPECT_EQ(back.IfdVersion, busy.IfdVersion);
     EXPECT_EQ(back.PageWritten, busy.PageWritten);
     EXPECT_EQ(back.Records, busy.Records);
+    ASSERT_EQ(back.ServiceStops.size(), 1u);
+    EXPECT_EQ(back.ServiceStops[0].AtMs, 1200u);
+    EXPECT_EQ(back.ServiceStops[0].DownMs, 1500u);
     EXPECT_EQ(back.FlashState, TDeviceState::TFlash::CmacAccepted);
 
     // A change of mode that never ends keeps no time.
@@ -93,6 +97,7 @@ TEST(ReaderSimState, RefusesWhatIsNotAStateNamingTheKey) {
         {edit("\"flash_state\":\"cmac_accepted\"", "\"flash_state\":\"done\""), "flash_state:"},
         {edit("\"pages_written\":\"000", "\"pages_written\":\"0x0"), "pages_written:"},
         {edit("\"0102\"", "\"01 0\""), "records:"},
+        {edit("[[1200,1500]]", "[[1200]]"), "service_stops:"},
     };
     for (const auto& c : cases) {
         TDeviceState state;

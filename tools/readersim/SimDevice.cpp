@@ -4,9 +4,11 @@
 #include "SimTrace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace readersim {
 
@@ -244,7 +246,7 @@ bool TSimDevice::EscapeAccepted(uint64_t Now) const {
     return false;
 }
 
-const TAnswer* TSimDevice::Rule(TRule::TOp Op, uint32_t Code, const TBytes& Request) {
+const TAnswer* TSimDevice::Rule(TRule::TOp Op, uint32_t Code, const TBytes& Request, uint64_t Now) {
     for (size_t i = 0; i < config_.Rules.size(); ++i) {
         const TRule& rule = config_.Rules[i];
         if (rule.Op != Op || (rule.Code && *rule.Code != Code) ||
@@ -258,6 +260,15 @@ const TAnswer* TSimDevice::Rule(TRule::TOp Op, uint32_t Code, const TBytes& Requ
             continue;
         if (rule.Times && match - rule.After > *rule.Times)
             continue;
+        if (rule.StopServiceMs) {
+            s_.ServiceStops.push_back({Now, *rule.StopServiceMs});
+            continue;
+        }
+        if (rule.DelayMs) {
+            // A device that is slow to answer keeps its caller waiting.
+            std::this_thread::sleep_for(std::chrono::milliseconds(*rule.DelayMs));
+            continue;
+        }
         return &rule.Answer;
     }
     return nullptr;
@@ -274,7 +285,7 @@ uint32_t TSimDevice::Control(uint32_t Code, const TBytes& In, TBytes& Out, uint6
     }
     if (Code == kEscapeCode && !EscapeAccepted(Now))
         return config_.EscapeError;
-    if (const TAnswer* answer = Rule(TRule::TOp::Control, Code, In)) {
+    if (const TAnswer* answer = Rule(TRule::TOp::Control, Code, In, Now)) {
         if (answer->Error)
             return *answer->Error;
         Out = answer->Data;
@@ -391,14 +402,14 @@ uint32_t TSimDevice::Escape(const TBytes& In, TBytes& Out, uint64_t Now) {
 
 uint32_t TSimDevice::Connect(uint32_t ShareMode) {
     const TAtExit report{[this] { ReportChange(); }};
-    const TAnswer* answer = Rule(TRule::TOp::Connect, ShareMode, {});
+    const TAnswer* answer = Rule(TRule::TOp::Connect, ShareMode, {}, 0);
     return answer && answer->Error ? *answer->Error : kSuccess;
 }
 
 uint32_t TSimDevice::Transmit(const TBytes& Apdu, TBytes& Out, uint64_t Now, const TLink& Link) {
     const TAtExit report{[this] { ReportChange(); }};
     Out.clear();
-    if (const TAnswer* answer = Rule(TRule::TOp::Transmit, 0, Apdu)) {
+    if (const TAnswer* answer = Rule(TRule::TOp::Transmit, 0, Apdu, Now)) {
         if (answer->Error)
             return *answer->Error;
         Out = answer->Data;
@@ -552,10 +563,10 @@ void TSimDevice::WriteRecordsFile() const {
     WriteFile(config_.RecordsFile, all.data(), all.size());
 }
 
-uint32_t TSimDevice::Attribute(uint32_t Id, TBytes& Out, uint64_t /*Now*/) {
+uint32_t TSimDevice::Attribute(uint32_t Id, TBytes& Out, uint64_t Now) {
     const TAtExit report{[this] { ReportChange(); }};
     Out.clear();
-    if (const TAnswer* answer = Rule(TRule::TOp::Attribute, Id, {})) {
+    if (const TAnswer* answer = Rule(TRule::TOp::Attribute, Id, {}, Now)) {
         if (answer->Error)
             return *answer->Error;
         Out = answer->Data;

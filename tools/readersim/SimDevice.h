@@ -40,6 +40,8 @@ struct TDeviceState {
     TBytes Flash;                  // 0xFF where nothing was written
     std::vector<bool> PageWritten; // since the flash was last erased
     std::vector<TBytes> Records;
+    // Stops of the service that this device's rules set off.
+    std::vector<TRestart> ServiceStops;
 };
 
 // The connection a request comes over.
@@ -120,7 +122,8 @@ public:
 private:
     bool EscapeAccepted(uint64_t Now) const;
     // A scripted answer for this request, when a rule takes it.
-    const TAnswer* Rule(TRule::TOp Op, uint32_t Code, const TBytes& Request);
+    // Rules that stop the service do so as of Now and decide nothing.
+    const TAnswer* Rule(TRule::TOp Op, uint32_t Code, const TBytes& Request, uint64_t Now);
     uint32_t Escape(const TBytes& In, TBytes& Out, uint64_t Now);
     // The boot loader's flash commands; the status word it answers.
     uint16_t FlashCommand(const TBytes& Apdu, uint64_t Now, const TLink& Link);

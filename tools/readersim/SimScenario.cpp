@@ -255,7 +255,8 @@ bool ReadEscapeGate(TChecker& c, const json& value, const std::string& where, TE
 bool ReadAnswer(TChecker& c, const json& value, const std::string& where, TAnswer& out) {
     TFields f(c, value, where);
     if (f.Has("answer") == f.Has("error"))
-        return c.Fail(where, "needs exactly one of \"answer\" and \"error\"");
+        return c.Fail(where, "needs exactly one of \"answer\", \"error\", \"stop_service_ms\" "
+                             "and \"delay_ms\"");
     if (f.Has("answer"))
         return f.Optional("answer", &TChecker::Hex, out.Data);
     return f.Optional("error", &TChecker::Failure, out.Error);
@@ -264,7 +265,7 @@ bool ReadAnswer(TChecker& c, const json& value, const std::string& where, TAnswe
 bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& out) {
     if (!c.Keys(value, where,
                 {"op", "control", "attribute", "share", "request", "exact", "mode", "after",
-                 "times", "answer", "error"}))
+                 "times", "answer", "error", "stop_service_ms", "delay_ms"}))
         return false;
     TFields f(c, value, where);
     std::string op;
@@ -335,6 +336,21 @@ bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& o
         !f.Optional("after", &TChecker::Count, out.After) ||
         !f.Optional("times", &TChecker::Count, out.Times))
         return false;
+    // A rule that stops the service or holds an exchange up answers nothing
+    // itself; a connection has no moment after its answer in every front end.
+    for (const auto& [key, field] :
+         {std::pair{"stop_service_ms", &out.StopServiceMs}, std::pair{"delay_ms", &out.DelayMs}}) {
+        if (!f.Has(key))
+            continue;
+        if (!only(key, out.Op != TRule::TOp::Connect,
+                  "only for op \"control\", \"transmit\" or \"attribute\"") ||
+            !f.Optional(key, &TChecker::Milliseconds, *field))
+            return false;
+        if (f.Has("answer") || f.Has("error") || (f.Has("stop_service_ms") && f.Has("delay_ms")))
+            return c.Fail(where, "needs exactly one of \"answer\", \"error\", "
+                                 "\"stop_service_ms\" and \"delay_ms\"");
+        return true;
+    }
     if (!ReadAnswer(c, value, where, out.Answer))
         return false;
     if (out.Op == TRule::TOp::Connect && !out.Answer.Error)

@@ -35,6 +35,11 @@ struct TRule {
     uint32_t After = 0;            // matching requests let through first
     std::optional<uint32_t> Times; // matching requests answered; unlimited when unset
     TAnswer Answer;
+    // Either of these set: the rule decides no answer but stops the service
+    // right after the exchange, for this many ms, or holds the exchange up
+    // for this many ms before the device answers it.
+    std::optional<uint64_t> StopServiceMs;
+    std::optional<uint64_t> DelayMs;
 };
 
 // When a refused vendor escape becomes accepted; any condition met is enough.

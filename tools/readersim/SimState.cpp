@@ -150,6 +150,15 @@ public:
     bool Records(const json& v, const std::string& where, std::vector<TBytes>& out) {
         return Array(v, where, &TStateReader::Bytes, out);
     }
+    bool Stop(const json& v, const std::string& where, TRestart& out) {
+        if (!v.is_array() || v.size() != 2 || !Number(v[0], where, out.AtMs) ||
+            !Number(v[1], where, out.DownMs))
+            return Fail(where, "expected [at_ms, down_ms]");
+        return true;
+    }
+    bool Stops(const json& v, const std::string& where, std::vector<TRestart>& out) {
+        return Array(v, where, &TStateReader::Stop, out);
+    }
 };
 
 bool ReadState(const json& root, TDeviceState& s, std::string& error) {
@@ -174,7 +183,8 @@ bool ReadState(const json& root, TDeviceState& s, std::string& error) {
         f.RequiredNullable("ifd_version", &TStateReader::Word, s.IfdVersion) &&
         f.Required("flash_state", &TStateReader::Flash, s.FlashState) &&
         f.Required("pages_written", &TStateReader::Pages, s.PageWritten) &&
-        f.Required("records", &TStateReader::Records, s.Records);
+        f.Required("records", &TStateReader::Records, s.Records) &&
+        f.Required("service_stops", &TStateReader::Stops, s.ServiceStops);
     error = r.Error();
     return error.empty();
 }
@@ -237,6 +247,9 @@ std::string StateToJson(const TDeviceState& s) {
     root["records"] = json::array();
     for (const TBytes& record : s.Records)
         root["records"].push_back(Hex(record));
+    root["service_stops"] = json::array();
+    for (const TRestart& stop : s.ServiceStops)
+        root["service_stops"].push_back({stop.AtMs, stop.DownMs});
     // Names are the scenario's and may hold any text; a state file must be
     // written whatever they hold.
     return root.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -103,11 +103,19 @@ void TSimWorld::Advance() {
         device->Advance(now);
 }
 
+std::vector<TRestart> TSimWorld::Restarts() const {
+    std::vector<TRestart> restarts = scenario_.Service.Restarts;
+    for (const auto& device : devices_)
+        restarts.insert(restarts.end(), device->State().ServiceStops.begin(),
+                        device->State().ServiceStops.end());
+    return restarts;
+}
+
 bool TSimWorld::ServiceUp(uint64_t Now) const {
     const TServiceConfig& s = scenario_.Service;
     if (!loaded_ || !s.Available || Now < s.StartMs)
         return false;
-    for (const auto& r : s.Restarts)
+    for (const auto& r : Restarts())
         if (Now >= r.AtMs && Now < r.AtMs + r.DownMs)
             return false;
     return true;
@@ -115,7 +123,7 @@ bool TSimWorld::ServiceUp(uint64_t Now) const {
 
 uint32_t TSimWorld::Epoch(uint64_t Now) const {
     uint32_t epoch = 0;
-    for (const auto& r : scenario_.Service.Restarts)
+    for (const auto& r : Restarts())
         if (Now >= r.AtMs)
             ++epoch;
     return epoch;

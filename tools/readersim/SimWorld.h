@@ -72,6 +72,9 @@ public:
     TTrace& Trace() { return trace_; }
 
 private:
+    // The scenario's restarts and those the devices' rules set off.
+    std::vector<TRestart> Restarts() const;
+
     TScenario scenario_;
     std::vector<std::unique_ptr<TSimDevice>> devices_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
