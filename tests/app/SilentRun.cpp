@@ -31,8 +31,8 @@ TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
     for (const auto& [name, value] : More)
         environment[name] = value;
     const TProgramResult result = RunProgram(Program, Args, environment, KillWhen);
-    TRun run{result.ExitCode, result.Killed, {}, ReadTextFile(Temp.File("QXNFWULG.txt")),
-             result.Output};
+    TRun run{
+        result.ExitCode, result.Killed, {}, ReadTextFile(Temp.File("QXNFWULG.txt")), result.Output};
     static const std::regex line(R"((\d\d):(\d\d):(\d\d):(\d\d\d)  (.*))");
     std::istringstream in(run.raw);
     std::string text;
@@ -46,7 +46,20 @@ TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
     return run;
 }
 
-TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::string& ReturnName)
+// Whether a line of the trace shows this request answered with success.
+bool Traced(const std::string& Trace, const std::string& Operation, const std::string& Request) {
+    std::istringstream in(Trace);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find('\t' + Operation + '\t') != std::string::npos &&
+            line.find('\t' + Request) != std::string::npos &&
+            line.find("\t00000000\t") != std::string::npos)
+            return true;
+    return false;
+}
+
+TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::string& ReturnName,
+                                 const std::string& Rules)
     : temp_(Temp) {
     // Two configuration records: a 7-byte head, type, little-endian length.
     for (auto [type, length] : {std::pair{1, 16}, std::pair{2, 20}}) {
@@ -66,16 +79,21 @@ TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::
     ImageFile = Temp.File("image.bin");
     WriteBytesToFile(ImageFile, image_);
     const std::string appear = std::to_string(AppearMs);
-    Scenario = std::string(R"({"readers": [
+    const auto scenario = [&](const std::string& strict) {
+        return std::string(R"({"readers": [
       {"name": ")") +
                Name + R"(", "product_id": "5710", "serial": "SN1",
        "firmware": "1.2", "records_file": ")" +
-               JsonText(Temp.File("records.bin")) + R"(",
+               JsonText(Temp.File("records.bin")) + "\"" +
+               (Rules.empty() ? "" : R"(, "rules": [)" + Rules + "]") + R"(,
        "update": {"name": ")" +
                DFUName + R"(", "appear_ms": )" + appear + R"(, "return_ms": )" + appear +
                (ReturnName.empty() ? "" : R"(, "return_name": ")" + JsonText(ReturnName) + "\"") +
                R"(, "image": ")" + JsonText(ImageFile) + R"(", "flash_file": ")" +
-               JsonText(Temp.File("flash.bin")) + R"(", "strict": true}}]})";
+               JsonText(Temp.File("flash.bin")) + R"(", "strict": )" + strict + "}}]}";
+    };
+    Scenario = scenario("true");
+    FastScenario = scenario(R"({"page_pause_ms": 0})");
 }
 
 void TOutdatedReader::ExpectUpdated(const TRun& Run) const {
@@ -90,7 +108,10 @@ void TOutdatedReader::ExpectUpdated(const TRun& Run) const {
     EXPECT_FALSE(has("Firmware update failed (1)."));
     ASSERT_FALSE(Run.lines.empty());
     EXPECT_EQ(Run.lines.back(), "Firmware successfully updated.");
-    // What reached the device is the image's.
+    ExpectWritten();
+}
+
+void TOutdatedReader::ExpectWritten() const {
     EXPECT_EQ(ReadBytesFromFile(temp_.File("flash.bin")),
               TBytes(image_.begin(), image_.begin() + FlashProgramSize));
     EXPECT_EQ(ReadBytesFromFile(temp_.File("records.bin")), records_);

@@ -31,21 +31,33 @@ TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
                const std::string& Scenario = R"({"readers": []})", const TEnvironment& More = {},
                const std::function<bool()>& KillWhen = {});
 
+// Whether a line of the simulator's trace shows this request (its first
+// bytes) answered with success by this operation (CONTROL, TRANSMIT).
+bool Traced(const std::string& Trace, const std::string& Operation, const std::string& Request);
+
 // A reader with firmware 1.2 and its update-mode device, which take
 // AppearMs to show up and to come back (under ReturnName when given), and an
 // image of version 1.10 with two configuration records; what reaches the
 // device lands in Temp. The device is strict: it refuses whatever the
-// protocol does not allow.
+// protocol does not allow. Rules, when given, are the reader's scripted
+// answers (JSON array elements).
 struct TOutdatedReader {
-    TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::string& ReturnName = "");
+    TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::string& ReturnName = "",
+                    const std::string& Rules = "");
     // The silent run updated the reader: its log and the bytes that reached
     // the device.
     void ExpectUpdated(const TRun& Run) const;
+    // What reached the device is the image's: its flash program and its
+    // records.
+    void ExpectWritten() const;
 
     static constexpr const char* Name = "KVX Veyra 5100 F 00 00";
     static constexpr const char* DFUName = "KVX QDA7 DFU 00 00";
     std::string ImageFile;
     std::string Scenario;
+    // The same device for an engine on a sped-up clock: strict but for the
+    // pause between pages, which real milliseconds would measure.
+    std::string FastScenario;
 
 private:
     const TTempDir& temp_;

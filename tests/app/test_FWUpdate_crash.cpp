@@ -12,22 +12,11 @@
 #include <thread>
 
 #include "SilentRun.h"
+#include "firmware/FW_Firmware.h"
 
 namespace {
 
 const std::string kPage64 = "E0 F1 20 00 80";
-
-// Whether a line of the trace shows this request answered with success.
-bool Traced(const std::string& Trace, const std::string& Operation, const std::string& Request) {
-    std::istringstream in(Trace);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find('\t' + Operation + '\t') != std::string::npos &&
-            line.find('\t' + Request) != std::string::npos &&
-            line.find("\t00000000\t") != std::string::npos)
-            return true;
-    return false;
-}
 
 int CountTraced(const std::string& Trace, const std::string& Request) {
     std::istringstream in(Trace);
@@ -51,6 +40,9 @@ struct TStage {
     // When the first run is killed, from its trace and its log.
     std::function<bool(const std::string& Trace, const std::string& Log)> KillWhen;
     bool Rebooted; // the device had its new firmware when the run was killed
+    // The reader's rules: what holds the program in the stage long enough
+    // for the kill to land there.
+    const char* Rules = "";
 };
 
 } // namespace
@@ -81,12 +73,14 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
          [](const std::string& Trace, const std::string&) {
              return Traced(Trace, "CONTROL", "A2 ");
          },
-         true},
+         true,
+         R"({"op": "control", "control": "escape", "request": "A2", "after": 1, "times": 1,
+             "delay_ms": 5000})"},
     };
     for (const TStage& stage : stages) {
         SCOPED_TRACE(stage.What);
         TTempDir temp;
-        const TOutdatedReader reader(temp, 800);
+        const TOutdatedReader reader(temp, 800, "", stage.Rules);
         const std::string trace = temp.File("trace.txt");
         const TEnvironment env = {{"READERSIM_STATE", temp.File("state")},
                                   {"READERSIM_TRACE", trace}};
@@ -136,4 +130,73 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
             EXPECT_EQ(second.exitCode, 2) << second.raw;
         }
     }
+}
+
+// Without an image on the command line the program takes its built-in one
+// through a temporary file. A run killed in the middle leaves no such file,
+// and one that a run killed while extracting would leave (planted here,
+// holding an image that would make the reader outdated) neither misleads
+// the next run nor is joined by a file of its own.
+TEST(Crash, ARunOnTheBuiltInImageLeavesNoTemporaryImageAndIgnoresALeftover) {
+    TFirmware builtIn;
+    ASSERT_TRUE(builtIn.LoadFromFile(BUILTIN_IMAGE) && builtIn.Validate()) << BUILTIN_IMAGE;
+    ASSERT_FALSE(builtIn.ProductIDs.empty());
+    TTempDir temp;
+    char product[8];
+    std::snprintf(product, sizeof product, "%04X", builtIn.ProductIDs.front());
+    // Firmware 0.0 is older than any image.
+    const std::string scenario = std::string(R"({"readers": [{"name": ")") + TOutdatedReader::Name +
+                                 R"(", "product_id": ")" + product + R"(", "firmware": "0.0",
+          "update": {"name": ")" +
+                                 TOutdatedReader::DFUName +
+                                 R"(", "appear_ms": 800, "return_ms": 800, "image": ")" +
+                                 JsonText(BUILTIN_IMAGE) + R"(", "flash_file": ")" +
+                                 JsonText(temp.File("flash.bin")) + R"(", "strict": true}}]})";
+    const std::string trace = temp.File("trace.txt");
+    const TEnvironment env = {{"READERSIM_STATE", temp.File("state")}, {"READERSIM_TRACE", trace}};
+    const TRun first = RunSilent(temp, {"/s"}, FWUPDATE_BINARY, scenario, env, [&] {
+        return Traced(ReadTextFile(trace), "TRANSMIT", "E0 FF 00 00 00");
+    });
+    ASSERT_TRUE(first.killed) << first.raw;
+    const auto named = [](const TRun& Run) {
+        for (const std::string& line : Run.lines)
+            if (line.rfind("FW File = ", 0) == 0)
+                return line.substr(10);
+        return std::string();
+    };
+    const std::string extracted = named(first);
+    ASSERT_EQ(extracted.rfind(temp.Path(), 0), 0u) << first.raw;
+    EXPECT_FALSE(std::filesystem::exists(extracted));
+    for (const std::string& name : Files(temp.Path()))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+
+    TSecureImageSpec newer;
+    newer.VersionMajor = 9;
+    newer.ProductIDs = builtIn.ProductIDs;
+    const std::string leftover = extracted.substr(0, extracted.size() - 4) + "X.tmp";
+    WriteBytesToFile(leftover, BuildSecureImage(newer));
+    // The reader comes back with the built-in image's version meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::filesystem::remove(temp.File("QXNFWULG.txt"));
+    const std::set<std::string> before = Files(temp.Path());
+    const TRun second = RunSilent(temp, {"/s"}, FWUPDATE_BINARY, scenario, env);
+    ASSERT_FALSE(second.killed);
+    char version[16];
+    std::snprintf(version, sizeof version, "%d.%02X", builtIn.VersionMajor, builtIn.VersionMinor);
+    EXPECT_NE(
+        std::find(second.lines.begin(), second.lines.end(), std::string("FW Ver = ") + version),
+        second.lines.end())
+        << second.raw;
+    EXPECT_NE(named(second), leftover);
+    EXPECT_EQ(second.exitCode, 0) << second.raw;
+    EXPECT_EQ(std::count(second.lines.begin(), second.lines.end(), "Switching device to DFU mode"),
+              0)
+        << second.raw;
+    // The leftover is left alone, and nothing is added to it.
+    std::set<std::string> after = Files(temp.Path());
+    after.erase("QXNFWULG.txt");
+    EXPECT_EQ(after, before);
+    // What the killed run flashed was the built-in image.
+    EXPECT_EQ(ReadBytesFromFile(temp.File("flash.bin")),
+              TBytes(builtIn.Data.begin(), builtIn.Data.begin() + FlashProgramSize));
 }
