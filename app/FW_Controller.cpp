@@ -12,25 +12,13 @@
 #include "device/CCID_Enabler.h"
 #include "device/Device_Check.h"
 #include "platform/Utf8Path.h"
+#include "support/FW_Bytes.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
 
 namespace {
 
 constexpr uint16_t HPVendorID = 0x03F0;
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-struct TLessNoCase {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return LowerAscii(a) < LowerAscii(b);
-    }
-};
 
 std::string Version(int major, int minor) {
     return "V" + std::to_string(major) + "." + std::to_string(minor);
@@ -233,10 +221,10 @@ void TFWController::BuildMatchingReaderList() {
             HasDFUDevice = true;
             MatchingReaders.push_back({r->Name, r});
         } else if (!r->SerialNumber.empty()) {
-            if (serials.insert(LowerAscii(r->SerialNumber)).second)
+            if (serials.insert(AsciiLower(r->SerialNumber)).second)
                 MatchingReaders.push_back({r->Name, r});
         } else if (r->ReaderKind == 2) {
-            if (LowerAscii(r->Name).find("contactless") == std::string::npos)
+            if (AsciiLower(r->Name).find("contactless") == std::string::npos)
                 MatchingReaders.push_back({r->Name, r});
         }
     }
@@ -449,7 +437,7 @@ TPCSCReader* TFWController::FindListedReader(const std::string& Name,
         return nullptr;
     for (int i = 0; i < PCSC->Readers.Count(); ++i) {
         TPCSCReader* reader = PCSC->Readers.Objects(i);
-        if (LowerAscii(reader->SerialNumber) == LowerAscii(Serial))
+        if (EqualsNoCase(reader->SerialNumber, Serial))
             return reader;
     }
     return nullptr;

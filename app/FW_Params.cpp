@@ -1,15 +1,6 @@
 #include "app/FW_Params.h"
 
-namespace {
-
-std::string LowerAsciiLetters(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-} // namespace
+#include "support/FW_Bytes.h"
 
 TParamRules PlatformParamRules() {
 #ifdef _WIN32
@@ -43,7 +34,7 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
     for (const std::string& argument : Arguments) {
         if (argument.empty())
             continue;
-        const std::string lower = LowerAsciiLetters(argument);
+        const std::string lower = AsciiLower(argument);
         // A switch with its value in the same argument; the value (a path,
         // with slashes of its own) keeps its case.
         if ((lower[0] == '-' || lower[0] == '/') &&

@@ -7,11 +7,10 @@
 
 #include "app/FW_Startup.h"
 #include "platform/FileReplace.h"
-#include "update/FW_Download_Steps.h"
+#include "support/FW_Bytes.h"
 
 namespace {
 
-using fwdownload::Hex4;
 using nlohmann::json;
 
 // Empty texts are not known: null in the report.

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "firmware/FW_Container.h"
 #include "firmware/FW_Firmware.h"
 #include "platform/TempFile.h"
 #include "platform/Utf8Path.h"
+#include "support/FW_Bytes.h"
 #include "support/FW_Log.h"
 
 namespace fs = std::filesystem;
@@ -19,59 +21,10 @@ struct TFileCloser {
 };
 using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 
-bool Seek(std::FILE* f, int64_t pos, int whence = SEEK_SET) {
-#ifdef _WIN32
-    return _fseeki64(f, pos, whence) == 0;
-#else
-    return fseeko(f, static_cast<off_t>(pos), whence) == 0;
-#endif
-}
-
-int64_t Tell(std::FILE* f) {
-#ifdef _WIN32
-    return _ftelli64(f);
-#else
-    return static_cast<int64_t>(ftello(f));
-#endif
-}
-
-// Reads the file through a large buffer while the search asks for small
-// pieces at rising positions.
-class TBufferedReader {
-public:
-    explicit TBufferedReader(std::FILE* f) : file_(f), buffer_(BufferSize) {}
-
-    // The Count bytes at Pos, or nullptr when the file ends before them or
-    // cannot be read.
-    const uint8_t* At(int64_t Pos, size_t Count) {
-        if (Pos < start_ ||
-            Pos + static_cast<int64_t>(Count) > start_ + static_cast<int64_t>(filled_)) {
-            if (!Seek(file_, Pos))
-                return nullptr;
-            start_ = Pos;
-            filled_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-            if (filled_ < Count)
-                return nullptr;
-        }
-        return buffer_.data() + (Pos - start_);
-    }
-
-private:
-    static constexpr size_t BufferSize = 1 << 20;
-    std::FILE* file_;
-    std::vector<uint8_t> buffer_;
-    int64_t start_ = 0;
-    size_t filled_ = 0;
-};
-
 bool EndsWithBin(const std::string& name) {
     if (name.size() < 4)
         return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext == ".bin";
+    return EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".bin");
 }
 
 bool Exists(const std::string& name) {
@@ -84,48 +37,22 @@ void RemoveFile(const std::string& name) {
     fs::remove(platform::PathFromUtf8(name), error);
 }
 
-bool CopyBytes(std::FILE* from, std::FILE* to, uint32_t count) {
-    std::vector<uint8_t> buffer(64 * 1024);
-    while (count > 0) {
-        const size_t chunk = std::min<size_t>(count, buffer.size());
-        if (std::fread(buffer.data(), 1, chunk, from) != chunk ||
-            std::fwrite(buffer.data(), 1, chunk, to) != chunk)
-            return false;
-        count -= static_cast<uint32_t>(chunk);
-    }
-    return true;
-}
-
 // The image of an appended container in a new temporary file; "" when there
 // is no usable container or anything fails.
 std::string ExtractAttached(const TFirmwareSources& sources, TFirmwareChoice& choice) {
     std::string temp;
     if (!platform::CreateTempFile(sources.TempFolder, "fwu", temp))
         return {};
-    bool ok = false;
-    {
-        TFile out(platform::OpenFile(temp, "wb"));
-        TFile exe(platform::OpenFile(sources.ExecutablePath, "rb"));
-        uint32_t length = 0;
-        std::string name;
-        uint8_t mode = 255;
-        if (out && exe && LocateAttachedFirmware(exe.get(), length, name, mode)) {
-            // A length that runs past the end of the file leaves a truncated
-            // image, which is no image at all.
-            ok = CopyBytes(exe.get(), out.get(), length);
-            ok = std::fclose(out.release()) == 0 && ok;
-        }
-        // A refused container names nothing: its name and mode would
-        // otherwise stick to the built-in image.
-        if (ok) {
-            choice.FirmwareName = name;
-            choice.EscapeMode = mode;
-        }
-    }
-    if (!ok) {
+    std::string name;
+    uint8_t mode = 255;
+    if (!ExtractAttachedFirmware(sources.ExecutablePath, temp, name, mode)) {
         RemoveFile(temp);
         return {};
     }
+    // A refused container names nothing: its name and mode would otherwise
+    // stick to the built-in image.
+    choice.FirmwareName = name;
+    choice.EscapeMode = mode;
     return temp;
 }
 
@@ -146,67 +73,6 @@ std::string ExtractBuiltIn(const TFirmwareSources& sources) {
 }
 
 } // namespace
-
-TContainerMarker BuildContainerMarker() {
-    static const uint8_t first[ContainerMarkerSize] = {0x3C, 0xA1, 0x5E, 0x90, 0x07, 0xD2,
-                                                       0x6B, 0xF4, 0x19, 0x88, 0x2E, 0xC7,
-                                                       0x53, 0x0A, 0xBD, 0x61};
-    static const uint8_t second[ContainerMarkerSize] = {0x6A, 0xF3, 0x0B, 0xC2, 0x54, 0x87,
-                                                        0x3E, 0xA1, 0x4C, 0xDD, 0x7B, 0x92,
-                                                        0x06, 0x5F, 0xE8, 0x34};
-    TContainerMarker marker{};
-    for (int i = 0; i < ContainerMarkerSize; ++i)
-        marker[i] = first[i] ^ second[i];
-    return marker;
-}
-
-bool LocateAttachedFirmware(std::FILE* Executable, uint32_t& Length, std::string& Name,
-                            uint8_t& Mode) {
-    Length = 0;
-    Name.clear();
-    Mode = 255;
-    const TContainerMarker marker = BuildContainerMarker();
-    if (!Seek(Executable, 0, SEEK_END))
-        return false;
-    const int64_t size = Tell(Executable);
-    if (size < 0)
-        return false;
-    // Division truncates toward zero, as the container's writers count.
-    const int64_t blocks = (size - FirmwareMinSize) / 16 + 1;
-    TBufferedReader reader(Executable);
-    int64_t pos = 0;
-    for (int64_t block = 0; block < blocks; ++block) {
-        const uint8_t* bytes = reader.At(pos, ContainerMarkerSize);
-        if (!bytes)
-            return false;
-        if (std::memcmp(bytes, marker.data(), ContainerMarkerSize) != 0) {
-            pos += 16;
-            continue;
-        }
-        const int64_t p = pos + ContainerMarkerSize;
-        const uint8_t* header = reader.At(p, 4);
-        if (!header)
-            return false;
-        const uint8_t type = header[0];
-        const uint32_t length = static_cast<uint32_t>(header[1] << 16 | header[2] << 8 | header[3]);
-        Length = length;
-        const bool fits = length >= static_cast<uint32_t>(FirmwareMinSize) && length <= size - p;
-        if (type == 0)
-            return Seek(Executable, p + 4) && fits;
-        if (type == 1) {
-            const uint8_t* record = reader.At(p + 4, 36);
-            if (!record)
-                return false;
-            Mode = record[0];
-            const uint8_t* text = record + 4;
-            Name.assign(reinterpret_cast<const char*>(text), std::find(text, text + 31, 0) - text);
-            return Seek(Executable, p + 40) && fits;
-        }
-        // An unknown record type: go on right after its length field.
-        pos = p + 4;
-    }
-    return false;
-}
 
 TFirmwareChoice ChooseFirmwareFile(const TParams& Params, const TFirmwareSources& Sources) {
     TFirmwareChoice choice;
@@ -256,30 +122,4 @@ TFirmwareChoice ChooseFirmwareFile(const TParams& Params, const TFirmwareSources
     choice.FileName = choice.TempFileName = temp;
     choice.Source = "internal";
     return choice;
-}
-
-bool AppendContainer(const std::string& Executable, const std::vector<uint8_t>& Image,
-                     uint8_t RecordType, uint8_t EscapeMode, const std::string& DisplayName) {
-    TFile file(platform::OpenFile(Executable, "ab"));
-    if (!file || !Seek(file.get(), 0, SEEK_END))
-        return false;
-    const int64_t size = Tell(file.get());
-    if (size < 0 || Image.size() > 0xFFFFFF)
-        return false;
-    std::vector<uint8_t> tail((16 - size % 16) % 16 + 16, 0);
-    const TContainerMarker marker = BuildContainerMarker();
-    tail.insert(tail.end(), marker.begin(), marker.end());
-    const uint32_t length = static_cast<uint32_t>(Image.size());
-    tail.insert(tail.end(), {RecordType, static_cast<uint8_t>(length >> 16),
-                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
-    if (RecordType == 1) {
-        std::vector<uint8_t> record(36, 0);
-        record[0] = EscapeMode;
-        std::copy_n(DisplayName.begin(), std::min<size_t>(DisplayName.size(), 31),
-                    record.begin() + 4);
-        tail.insert(tail.end(), record.begin(), record.end());
-    }
-    tail.insert(tail.end(), Image.begin(), Image.end());
-    return std::fwrite(tail.data(), 1, tail.size(), file.get()) == tail.size() &&
-           std::fclose(file.release()) == 0;
 }

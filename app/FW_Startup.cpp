@@ -4,6 +4,7 @@
 
 #include "platform/LocalTime.h"
 #include "platform/OSInfo.h"
+#include "support/FW_Bytes.h"
 #include "support/FW_Log.h"
 #include "support/FW_OSVersion.h"
 
@@ -25,16 +26,6 @@ std::string FormatFirmwareVersion(uint8_t Major, uint8_t Minor) {
                   static_cast<unsigned>(Minor));
     return text;
 }
-
-namespace {
-
-std::string Hex4(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-    return text;
-}
-
-} // namespace
 
 void WriteLogHead() {
     const platform::TLocalTime now = platform::NowLocal();

@@ -1,5 +1,7 @@
 #include "device/CCID_InfoPlist.h"
 
+#include "support/FW_Bytes.h"
+
 #include <cstdio>
 
 namespace {
@@ -210,23 +212,8 @@ bool ParseHex(const std::string& text, uint32_t& value, size_t* digitsBegin = nu
     size_t pos = 0;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         pos = 2;
-    if (pos == text.size() || text.size() - pos > 8)
+    if (!ParseHexNumber(std::string_view(text).substr(pos), value))
         return false;
-    uint32_t result = 0;
-    for (size_t i = pos; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        result = result * 16 + static_cast<uint32_t>(digit);
-    }
-    value = result;
     if (digitsBegin)
         *digitsBegin = pos;
     return true;

@@ -6,26 +6,17 @@
 #include <vector>
 
 #include "device/CCID_Enabler.h"
+#include "device/Device_Backend.h"
 #include "device/Device_Settings.h"
 #include "device/Device_Source.h"
-#include "device/Device_Windows.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/PrivateFiles.h"
+#include "platform/WideText.h"
 
 namespace {
 
 // Device instance and hardware IDs fit a buffer of 200 characters.
 constexpr DWORD IdBufferLength = 200;
-
-std::string Utf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string result(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-    result.pop_back();
-    return result;
-}
 
 DWORD WindowsMajorVersion() {
     return LOBYTE(LOWORD(GetVersion()));
@@ -90,7 +81,7 @@ struct TWideCalls {
     static BOOL GetInstallParams(HDEVINFO set, SP_DEVINFO_DATA* device, InstallParams* params) {
         return SetupDiGetDeviceInstallParamsW(set, device, params);
     }
-    static std::string Text(const Char* text) { return Utf8(text); }
+    static std::string Text(const Char* text) { return platform::Utf8FromWide(std::wstring(text)); }
 };
 
 template <typename Calls> class TSetupApiDeviceList : public TDeviceList {

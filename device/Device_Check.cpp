@@ -24,25 +24,8 @@ bool ParseDecimal(const std::string& Text, int& Value) {
 
 } // namespace
 
-std::string Hex4(uint16_t Value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(Value));
-    return text;
-}
-
 std::string DevicePattern(uint16_t VendorID, uint16_t ProductID) {
     return "USB\\VID_" + Hex4(VendorID) + "&PID_" + Hex4(ProductID);
-}
-
-std::string UpperCaseAscii(std::string Text) {
-    for (char& c : Text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return Text;
-}
-
-bool ContainsNoCase(const std::string& Text, const std::string& Part) {
-    return UpperCaseAscii(Text).find(UpperCaseAscii(Part)) != std::string::npos;
 }
 
 TDeviceChecker::TDeviceChecker() : TDeviceChecker(CreatePresentDeviceSource()) {}
@@ -84,7 +67,7 @@ bool TDeviceChecker::GetDeviceRevision(uint16_t ProductID, const std::string& Se
                 return true;
             // Windows writes the marker as "REV_"; looked for in one case
             // only, it would never be found.
-            const auto marker = UpperCaseAscii(hardwareID).find("&REV_");
+            const auto marker = AsciiUpper(hardwareID).find("&REV_");
             if (marker != std::string::npos)
                 rev = hardwareID.substr(marker + 5, 4);
             if (tail == Serial) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "device/Device_Source.h"
+#include "support/FW_Bytes.h"
 
 // Answers what the smart card side cannot learn for itself about the maker's
 // USB devices: whether one runs on the generic CCID driver, and which firmware
@@ -31,9 +32,3 @@ private:
 
 // "USB\VID_" + vendor + "&PID_" + product, both as four upper-case hex digits.
 std::string DevicePattern(uint16_t VendorID, uint16_t ProductID);
-// ASCII upper case, as the device manager's IDs are compared.
-std::string UpperCaseAscii(std::string Text);
-// True when Text contains Part, both compared in upper case.
-bool ContainsNoCase(const std::string& Text, const std::string& Part);
-// Four upper-case hexadecimal digits.
-std::string Hex4(uint16_t Value);

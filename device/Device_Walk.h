@@ -15,12 +15,12 @@ bool WalkMatchingDevices(TDeviceSource& Source, const std::string& Pattern, F Vi
     std::unique_ptr<TDeviceList> list = Source.PresentDevices();
     if (!list)
         return false;
-    const std::string pattern = UpperCaseAscii(Pattern);
+    const std::string pattern = AsciiUpper(Pattern);
     for (int index = 0; list->Exists(index); ++index) {
         std::string id;
         if (!list->InstanceID(index, id))
             continue;
-        id = UpperCaseAscii(id);
+        id = AsciiUpper(id);
         if (id.find(pattern) != std::string::npos && !Visit(*list, index, id))
             break;
     }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pcsc/FW_SimplePCSC.h"
 #include "platform/ReadFile.h"
+#include "support/FW_ModelName.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-using TBytes = std::vector<uint8_t>;
+#include "support/FW_Bytes.h"
 
 enum TFirmwareType : int32_t { ftNone = 0, ftDFU = 1, ftSecure = 2 };
 

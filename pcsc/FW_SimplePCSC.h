@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "pcsc/FW_SimplePCSCRaw.h"
-
-// The model name of a reader or image by its USB IDs; "Veyra" for any
-// combination the table does not know.
-void GetModelName(uint16_t VendorID, uint16_t ProductID, std::string& Name);
+#include "support/FW_ModelName.h"
 
 // Share modes, dispositions and the vendor escape as the callers use them.
 constexpr int PCSC_SHARE_EXCLUSIVE = 1;

@@ -4,33 +4,13 @@ uint32_t CtlCode(uint32_t DeviceType, uint32_t Function, uint32_t Access, uint32
     return (DeviceType << 16) | (Access << 14) | (Function << 2) | Method;
 }
 
-uint32_t SCardCtlCode(uint32_t Function) { return CtlCode(0x31, Function, 0, 0); }
-
-uint8_t HexDigitValue(char C) {
-    if (C >= '0' && C <= '9')
-        return static_cast<uint8_t>(C - '0');
-    if (C >= 'a' && C <= 'f')
-        return static_cast<uint8_t>(C - 'a' + 10);
-    if (C >= 'A' && C <= 'F')
-        return static_cast<uint8_t>(C - 'A' + 10);
-    return 255;
+uint32_t SCardCtlCode(uint32_t Function) {
+    return CtlCode(0x31, Function, 0, 0);
 }
 
-TBytes HexToBytes(const std::string& Hex) {
-    std::string digits;
-    for (char c : Hex)
-        if (HexDigitValue(c) != 255)
-            digits += c;
-    if (digits.size() % 2)
-        digits.insert(digits.begin(), '0');
-    TBytes bytes(digits.size() / 2);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(HexDigitValue(digits[2 * i]) << 4 |
-                                        HexDigitValue(digits[2 * i + 1]));
-    return bytes;
+std::string BytesToString(const TBytes& Bytes) {
+    return std::string(Bytes.begin(), Bytes.end());
 }
-
-std::string BytesToString(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
 
 TBytes ConcatBytes(const TBytes& A, const TBytes& B) {
     TBytes result(A);

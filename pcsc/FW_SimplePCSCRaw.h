@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
-
-using TBytes = std::vector<uint8_t>;
+#include "support/FW_Bytes.h"
 
 // Handles as the service hands them out. They are kept at the platform's
 // pointer width: Windows x64 hands out 64-bit values, and a cut-down handle
@@ -117,9 +116,7 @@ uint32_t CtlCode(uint32_t DeviceType, uint32_t Function, uint32_t Access, uint32
 // A smart card driver's control code; 3500 is the CCID vendor escape.
 uint32_t SCardCtlCode(uint32_t Function);
 
-// Only 0-9 and A-F (either case) count; an odd count gets a leading "0".
-TBytes HexToBytes(const std::string& Hex);
-uint8_t HexDigitValue(char C);
+// The bytes as they are, as a text.
 std::string BytesToString(const TBytes& Bytes);
 TBytes ConcatBytes(const TBytes& A, const TBytes& B);
 TBytes CopyBytes(const TBytes& Source, int Start, int Count);

@@ -1,6 +1,5 @@
 #include "pcsc/FW_SimplePCSC.h"
 
-#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -33,12 +32,6 @@ std::string Trim(const std::string& Text) {
     while (end > begin && blank(Text[end - 1]))
         --end;
     return Text.substr(begin, end - begin);
-}
-
-std::string Lower(std::string Text) {
-    for (char& c : Text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return Text;
 }
 
 uint16_t Word16(const TBytes& Bytes, size_t Low) {
@@ -224,7 +217,7 @@ void TPCSCReader::ProductIDFromName() {
 }
 
 void TPCSCReader::VendorIDFromVendorName() {
-    const std::string vendor = Lower(VendorName);
+    const std::string vendor = AsciiLower(VendorName);
     if (Contains(vendor, "talvenix") || Contains(vendor, "kvx microsystems"))
         VendorID = MakerVendorID;
 }

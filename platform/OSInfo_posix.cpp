@@ -27,15 +27,17 @@ std::string PrettyName() {
 
 } // namespace
 
-std::string DetectOSDescription() {
-    std::string text = PrettyName();
+TUnixSystemReadings ReadUnixSystem() {
+    TUnixSystemReadings r;
+    r.PrettyName = PrettyName();
     utsname names{};
     if (::uname(&names) == 0) {
-        if (!text.empty())
-            text += ", ";
-        text += std::string(names.sysname) + " " + names.release + ", " + names.machine;
+        r.UnameOk = true;
+        r.SysName = names.sysname;
+        r.Release = names.release;
+        r.Machine = names.machine;
     }
-    return text;
+    return r;
 }
 
 } // namespace platform

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include "platform/DynamicLibrary.h"
-#include "support/FW_OSVersion.h"
 
 namespace platform {
 
@@ -71,6 +70,8 @@ bool ProductNameHasR2() {
     return key.String("ProductName").find(" R2") != std::string::npos;
 }
 
+} // namespace
+
 TWinVersionReadings ReadWindowsVersion() {
     TWinVersionReadings r;
     TDynamicLibrary kernel32;
@@ -132,12 +133,6 @@ TWinVersionReadings ReadWindowsVersion() {
 
     r.ProductNameHasR2 = ProductNameHasR2();
     return r;
-}
-
-} // namespace
-
-std::string DetectOSDescription() {
-    return DescribeWindowsVersion(ReadWindowsVersion());
 }
 
 } // namespace platform

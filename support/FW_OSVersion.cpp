@@ -1,7 +1,5 @@
 #include "support/FW_OSVersion.h"
 
-#include "platform/OSInfo.h"
-
 namespace {
 
 enum TWinVersion {
@@ -290,7 +288,21 @@ std::string DescribeWindowsVersion(const TWinVersionReadings& r) {
     return text;
 }
 
+std::string DescribeUnixSystem(const TUnixSystemReadings& r) {
+    std::string text = r.PrettyName;
+    if (r.UnameOk) {
+        if (!text.empty())
+            text += ", ";
+        text += r.SysName + " " + r.Release + ", " + r.Machine;
+    }
+    return text;
+}
+
 const std::string& OSDescription() {
-    static const std::string description = platform::DetectOSDescription();
+#ifdef _WIN32
+    static const std::string description = DescribeWindowsVersion(platform::ReadWindowsVersion());
+#else
+    static const std::string description = DescribeUnixSystem(platform::ReadUnixSystem());
+#endif
     return description;
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "pcsc/FW_SimplePCSCRaw.h"
+#include "support/FW_Bytes.h"
 
 namespace {
 
@@ -34,9 +34,6 @@ bool IsAsciiLetter(char C) {
 }
 bool IsHexDigit(char C) {
     return IsDigit(C) || ((C | 0x20) >= 'a' && (C | 0x20) <= 'f');
-}
-char Lower(char C) {
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C | 0x20) : C;
 }
 
 // The tag letters and the kinds their opening and closing tags make; "c" is
@@ -111,7 +108,7 @@ bool ColorFromValue(TColorValueKind Kind, const std::string& Value, TColor& Colo
     case cvName: {
         std::string name;
         for (char c : Value)
-            name += Lower(c);
+            name += AsciiLower(c);
         for (const TNamedColor& entry : NamedColors)
             if (name == entry.Name) {
                 Color = entry.Color;
@@ -138,7 +135,7 @@ bool GetNextToken(const std::string& Text, size_t& Pos, TToken& Token) {
 
     while (Pos < Text.size()) {
         const char c = Text[Pos];
-        const char lower = Lower(c);
+        const char lower = AsciiLower(c);
         switch (state) {
         case TState::Start:
             if (c == '<') {

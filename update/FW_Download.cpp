@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "support/FW_Log.h"
 #include "update/FW_Download_Steps.h"
@@ -29,18 +28,6 @@ std::string BootLoaderLine(const TPCSCReader& Reader) {
 } // namespace
 
 namespace fwdownload {
-
-std::string Hex8(uint32_t Value) {
-    char text[12];
-    std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(Value));
-    return text;
-}
-
-std::string Hex4(uint16_t Value) {
-    char text[8];
-    std::snprintf(text, sizeof(text), "%04X", static_cast<unsigned>(Value));
-    return text;
-}
 
 int RoundProgress(double Value) {
     // The default rounding mode is to nearest, ties to even.

@@ -4,7 +4,6 @@
 #include "update/FW_Download.h"
 #include "update/FW_Download_Steps.h"
 
-using fwdownload::Hex8;
 using fwdownload::RoundProgress;
 using fwdownload::TDisconnectGuard;
 

@@ -19,10 +19,6 @@ private:
     TPCSCReader& reader_;
 };
 
-// PC/SC status codes as 8 and status words as 4 upper-case hex digits.
-std::string Hex8(uint32_t Value);
-std::string Hex4(uint16_t Value);
-
 // Halves to even, as progress values are rounded.
 int RoundProgress(double Value);
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device/Device_Linux.h"
+#include "device/Device_Backend.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "device/Device_Linux.h"
+#include "device/Device_Backend.h"
 #include "tests/common/TempDir.h"
 
 // A fake /sys/bus/usb/devices and pcsc-lite drivers folder in a temporary

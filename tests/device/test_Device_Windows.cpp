@@ -7,8 +7,8 @@
 #include <sddl.h>
 
 #include "device/CCID_Enabler.h"
+#include "device/Device_Backend.h"
 #include "device/Device_Check.h"
-#include "device/Device_Windows.h"
 #include "platform/PrivateFiles.h"
 #include "tests/common/TempDir.h"
 

@@ -9,6 +9,7 @@
 #include "platform/ProgramFile.h"
 #include "platform/TempFolder.h"
 #include "support/FW_Log.h"
+#include "support/FW_OSVersion.h"
 #include "tests/common/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +137,7 @@ TEST(OSInfoWin, UnderWineTheDescriptionMatchesTheKernelsVersion) {
     for (const wchar_t* c = v.szCSDVersion; *c; ++c)
         servicePack += static_cast<char>(*c);
 
-    const std::string text = platform::DetectOSDescription();
+    const std::string text = DescribeWindowsVersion(platform::ReadWindowsVersion());
     if (v.dwMajorVersion > 6) {
         EXPECT_EQ(text, "");
         return;

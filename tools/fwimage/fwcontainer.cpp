@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Sources.h"
+#include "firmware/FW_Container.h"
 #include "firmware/FW_Firmware.h"
 
 namespace {

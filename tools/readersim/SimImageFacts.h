@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "support/FW_Bytes.h"
+
 // What the simulated update-mode device learns from a firmware image file.
 namespace readersim {
 
-using TBytes = std::vector<uint8_t>;
+using ::TBytes;
 
 struct TVersion {
     int Major = 0;

@@ -15,16 +15,6 @@ std::string HexString(const TBytes& Bytes) {
     return text;
 }
 
-std::string Hex8(uint32_t Value) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text(8, '0');
-    for (int i = 7; i >= 0; --i) {
-        text[static_cast<size_t>(i)] = digits[Value & 0x0F];
-        Value >>= 4;
-    }
-    return text;
-}
-
 TTrace::~TTrace() {
     Close();
 }

@@ -10,8 +10,6 @@ namespace readersim {
 
 // "E0 FE 00 00 00": upper case, one blank between bytes, nothing when empty.
 std::string HexString(const TBytes& Bytes);
-// Eight upper-case hexadecimal digits.
-std::string Hex8(uint32_t Value);
 
 // The trace file: one line per exchange, appended and flushed at once so that
 // a test reads every line that was answered, and several processes (a test

@@ -1,4 +1,9 @@
 #pragma once
+// The device layer's backend of each operating system: where the present
+// devices, the drivers' settings and the device restarts come from. The
+// portable callers reach it through CreatePresentDeviceSource and
+// CreateEnablerBackend; the rest is here for tests that aim a backend at
+// copies and fakes.
 #include <memory>
 #include <string>
 #include <vector>
@@ -6,6 +11,15 @@
 #include "device/CCID_Enabler.h"
 #include "device/Device_Settings.h"
 #include "device/Device_Source.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+// The registry as the driver-settings store: every key is taken below Root,
+// after Prefix (the program itself uses HKEY_LOCAL_MACHINE and no prefix).
+std::unique_ptr<TDriverSettings> CreateRegistrySettings(HKEY Root, const std::string& Prefix = "");
+
+#else
 
 // Where the Linux backend finds the machine's USB devices, pcsc-lite's
 // drivers and the way to restart pcscd. Each is a setting, so that tests
@@ -69,3 +83,5 @@ int CcidEscapeHelper(const std::vector<std::string>& Args, const TLinuxDeviceCon
 // pcscd restart, and root rights required for changes; without them the
 // installed helper is asked through pkexec.
 TEnablerBackend CreateLinuxEnablerBackend(const TLinuxDeviceConfig& Config);
+
+#endif

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pcsc/FW_SimplePCSC.h"
+#include "support/FW_ModelName.h"
 
 TEST(ModelName, TableByVendorAndProduct) {
     struct Case {

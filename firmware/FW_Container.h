@@ -1,0 +1,37 @@
+#pragma once
+// The container that carries an image appended to the program's own file:
+// 16 zero bytes, a 16-byte marker on a multiple of 16, a header (record type
+// and 24-bit image length), for type 1 an information record (escape mode and
+// a display name of up to 31 bytes), then the image.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+constexpr int ContainerMarkerSize = 16;
+using TContainerMarker = std::array<uint8_t, ContainerMarkerSize>;
+
+// The 16 bytes that announce an appended container. Kept as two tables so
+// that the marker itself never stands in the program's own bytes, where the
+// search would find it.
+TContainerMarker BuildContainerMarker();
+
+// Searches an open executable for the container: markers are looked for at
+// every multiple of 16 up to 16 x ((size - 61440) div 16), in order. On
+// success the file stands at the first byte of the image; Length, Name and
+// Mode come from the container.
+bool LocateAttachedFirmware(std::FILE* Executable, uint32_t& Length, std::string& Name,
+                            uint8_t& Mode);
+
+// Reads the image of the container in Executable into the new file Output
+// (which is created or emptied). False when there is no container, its
+// image runs past the end of the file, or anything cannot be read or written.
+bool ExtractAttachedFirmware(const std::string& Executable, const std::string& Output,
+                             std::string& Name, uint8_t& Mode);
+
+// Appends a container to an executable: the marker on a multiple of 16 after
+// 16 zero bytes, then the header, the information record for type 1, and the
+// image. False when the file cannot be written.
+bool AppendContainer(const std::string& Executable, const std::vector<uint8_t>& Image,
+                     uint8_t RecordType, uint8_t EscapeMode, const std::string& DisplayName);

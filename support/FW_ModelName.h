@@ -1,0 +1,7 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The model name of a reader or image by its USB IDs; "Veyra" for any
+// combination the table does not know.
+void GetModelName(uint16_t VendorID, uint16_t ProductID, std::string& Name);
