@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QScreen>
 
+#include "support/FW_Bytes.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
 #include "ui/FW_QtColor.h"
-#include "update/FW_Download_Steps.h"
 
 QFont DesignFont(bool Bold, int PointSize) {
     QFont font = QApplication::font();
@@ -83,7 +83,7 @@ TQXPanel* MakeButtonPanel(QWidget* Parent) {
 }
 
 std::string HexID(uint16_t ID) {
-    return "0x" + fwdownload::Hex4(ID);
+    return "0x" + Hex4(ID);
 }
 
 std::string HexIDList(const std::vector<uint16_t>& IDs) {
