@@ -33,8 +33,9 @@ struct TLinuxDeviceConfig {
     std::string ServiceRestart = "/usr/bin/systemctl restart pcscd.service";
 };
 
-// The defaults, each replaced by its environment variable when that is set:
-// FWUPDATE_USB_SYSFS, FWUPDATE_PCSC_DRIVERS, FWUPDATE_PCSCD_RESTART.
+// The defaults, each replaced by its environment variable when that is set
+// in a build with test seams (support/FW_TestSeams.h): FWUPDATE_USB_SYSFS,
+// FWUPDATE_PCSC_DRIVERS, FWUPDATE_PCSCD_RESTART.
 TLinuxDeviceConfig LinuxDeviceConfigFromEnvironment();
 
 std::string CcidInfoPlistPath(const TLinuxDeviceConfig& Config);

@@ -15,6 +15,7 @@
 #include "device/CCID_InfoPlist.h"
 #include "device/Device_Check.h"
 #include "platform/Environment.h"
+#include "support/FW_TestSeams.h"
 #include "platform/PrivateFiles.h"
 
 namespace fs = std::filesystem;
@@ -340,11 +341,11 @@ private:
 
 TLinuxDeviceConfig LinuxDeviceConfigFromEnvironment() {
     TLinuxDeviceConfig config;
-    if (const std::string v = platform::GetEnv("FWUPDATE_USB_SYSFS"); !v.empty())
+    if (const std::string v = TestSeam("FWUPDATE_USB_SYSFS"); !v.empty())
         config.SysfsRoot = v;
-    if (const std::string v = platform::GetEnv("FWUPDATE_PCSC_DRIVERS"); !v.empty())
+    if (const std::string v = TestSeam("FWUPDATE_PCSC_DRIVERS"); !v.empty())
         config.DriversFolder = v;
-    if (const std::string v = platform::GetEnv("FWUPDATE_PCSCD_RESTART"); !v.empty())
+    if (const std::string v = TestSeam("FWUPDATE_PCSCD_RESTART"); !v.empty())
         config.ServiceRestart = v;
     return config;
 }

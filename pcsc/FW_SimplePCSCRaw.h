@@ -48,8 +48,9 @@ struct TSCardReaderState {
 
 struct TPCSCEntryPoints; // FW_PCSCApi.h
 
-// The library the binding loads: FWUPDATE_PCSC_LIBRARY when set, else the
-// platform's own ("winscard.dll", "libpcsclite.so.1").
+// The library the binding loads: FWUPDATE_PCSC_LIBRARY when set in a build
+// with test seams (support/FW_TestSeams.h), else the platform's own
+// ("winscard.dll", "libpcsclite.so.1").
 std::string PCSCLibraryName();
 
 // The code a control request reaches the driver with. Windows takes every

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Environment.h"
+#include "support/FW_TestSeams.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ uint32_t ActiveProtocol(DWORD Protocol) {
 } // namespace
 
 std::string PCSCLibraryName() {
-    std::string name = platform::GetEnv("FWUPDATE_PCSC_LIBRARY");
+    std::string name = TestSeam("FWUPDATE_PCSC_LIBRARY");
     return name.empty() ? std::string(DefaultLibrary) : name;
 }
 

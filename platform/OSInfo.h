@@ -31,6 +31,13 @@ struct TWinVersionReadings {
     bool ProductInfoAvailable = false; // GetProductInfo found and succeeded
     uint32_t ProductInfoType = 0;
     bool ProductNameHasR2 = false; // the registry's ProductName contains " R2"
+    // RtlGetVersion, which no compatibility setting adjusts: the version as
+    // the kernel knows it.
+    bool RtlAvailable = false;
+    uint32_t RtlMajor = 0;
+    uint32_t RtlMinor = 0;
+    uint32_t RtlBuild = 0;
+    uint8_t RtlProductType = 0;
 };
 
 // What os-release and uname report; a field stays empty where nothing

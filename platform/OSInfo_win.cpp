@@ -14,6 +14,7 @@ namespace {
 using TGetVersionExA = BOOL(WINAPI*)(OSVERSIONINFOA*);
 using TIsWow64Process = BOOL(WINAPI*)(HANDLE, BOOL*);
 using TGetProductInfo = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, DWORD*);
+using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOEXW*);
 
 static_assert(sizeof(OSVERSIONINFOA) == 148, "the basic version structure");
 static_assert(sizeof(OSVERSIONINFOEXA) == 156, "the extended version structure");
@@ -74,6 +75,19 @@ bool ProductNameHasR2() {
 
 TWinVersionReadings ReadWindowsVersion() {
     TWinVersionReadings r;
+    TDynamicLibrary ntdll;
+    ntdll.Open("ntdll.dll");
+    if (const auto rtlGetVersion = ntdll.Function<TRtlGetVersion>("RtlGetVersion")) {
+        OSVERSIONINFOEXW kernel{};
+        kernel.dwOSVersionInfoSize = sizeof kernel;
+        if (rtlGetVersion(&kernel) == 0) {
+            r.RtlAvailable = true;
+            r.RtlMajor = kernel.dwMajorVersion;
+            r.RtlMinor = kernel.dwMinorVersion;
+            r.RtlBuild = kernel.dwBuildNumber;
+            r.RtlProductType = kernel.wProductType;
+        }
+    }
     TDynamicLibrary kernel32;
     kernel32.Open("kernel32.dll");
     const auto getVersionEx = kernel32.Function<TGetVersionExA>("GetVersionExA");

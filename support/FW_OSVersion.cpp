@@ -174,6 +174,27 @@ std::string VersionText(TWinVersion v, const TState& s) {
     return {};
 }
 
+// Windows 10 and 11 (both 10.0 to the kernel) and the servers of their
+// time, which the table above does not know: named from RtlGetVersion, with
+// the table's rules for " x64", the edition and the service pack.
+std::string DescribeKernelVersion(const TWinVersionReadings& r, const TState& s,
+                                  const std::string& servicePack) {
+    if (!r.RtlAvailable || r.RtlMajor != 10 || r.RtlMinor != 0)
+        return {};
+    std::string name;
+    if (r.RtlProductType != 1)
+        name = "Server";
+    else
+        name = r.RtlBuild < 22000 ? "10" : "11";
+    std::string text = "Microsoft Windows " + name + (s.Is64 ? " x64" : "");
+    if (const char* edition = ProductInfoEditionName(s.Edition); *edition)
+        text += std::string(", ") + edition;
+    text += " (build " + std::to_string(r.RtlBuild) + ")";
+    if (!servicePack.empty())
+        text += ", " + servicePack;
+    return text;
+}
+
 } // namespace
 
 const char* ProductInfoEditionName(uint32_t type) {
@@ -281,7 +302,7 @@ std::string DescribeWindowsVersion(const TWinVersionReadings& r) {
     }
     const TWinVersion version = Choose(s, r.ProductNameHasR2);
     if (version == wvUnknown)
-        return {};
+        return DescribeKernelVersion(r, s, servicePack);
     std::string text = "Microsoft Windows " + VersionText(version, s);
     if (!servicePack.empty())
         text += ", " + servicePack;

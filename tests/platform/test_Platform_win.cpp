@@ -139,7 +139,13 @@ TEST(OSInfoWin, UnderWineTheDescriptionMatchesTheKernelsVersion) {
 
     const std::string text = DescribeWindowsVersion(platform::ReadWindowsVersion());
     if (v.dwMajorVersion > 6) {
-        EXPECT_EQ(text, "");
+        // Beyond the table: named from the kernel's own reading.
+        const std::string name = v.wProductType != VER_NT_WORKSTATION ? "Server"
+                                 : v.dwBuildNumber < 22000            ? "10"
+                                                                      : "11";
+        EXPECT_EQ(text.rfind("Microsoft Windows " + name + " x64", 0), 0u) << text;
+        EXPECT_NE(text.find(" (build " + std::to_string(v.dwBuildNumber) + ")"), std::string::npos)
+            << text;
         return;
     }
     ASSERT_EQ(v.dwMajorVersion, 6u) << "Wine reports Vista or later";

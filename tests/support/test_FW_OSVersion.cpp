@@ -20,6 +20,16 @@ TWinVersionReadings Win9x(uint32_t minor, uint32_t build, const char* csd = "") 
     return r;
 }
 
+// What RtlGetVersion adds: the version as the kernel knows it.
+void Kernel(TWinVersionReadings& r, uint32_t major, uint32_t minor, uint32_t build,
+            uint8_t productType) {
+    r.RtlAvailable = true;
+    r.RtlMajor = major;
+    r.RtlMinor = minor;
+    r.RtlBuild = build;
+    r.RtlProductType = productType;
+}
+
 TWinVersionReadings With(TWinVersionReadings r, void (*change)(TWinVersionReadings&)) {
     change(r);
     return r;
@@ -68,6 +78,42 @@ TEST(OSVersion, DescriptionsFollowTheVersionRules) {
         {"later minors of 6 are 8.1", Nt(6, 4, ws), "Microsoft Windows 8.1"},
         {"10 reports its true version", Nt(10, 0, ws), ""},
         {"11", Nt(10, 0, ws, "Service Pack 1"), ""},
+        {"10 from the kernel's reading",
+         With(Nt(10, 0, ws),
+              [](auto& r) {
+                  Kernel(r, 10, 0, 19045, ws);
+                  r.Wow64Available = r.IsWow64 = true;
+                  r.ProductInfoAvailable = true;
+                  r.ProductInfoType = 48;
+              }),
+         "Microsoft Windows 10 x64, Professional (build 19045)"},
+        {"10 up to build 21999", With(Nt(10, 0, ws), [](auto& r) { Kernel(r, 10, 0, 21999, ws); }),
+         "Microsoft Windows 10 (build 21999)"},
+        {"11 from build 22000",
+         With(Nt(10, 0, ws),
+              [](auto& r) {
+                  Kernel(r, 10, 0, 22000, ws);
+                  r.Wow64Available = r.IsWow64 = true;
+                  r.ProductInfoAvailable = true;
+                  r.ProductInfoType = 4;
+              }),
+         "Microsoft Windows 11 x64, Enterprise Edition (build 22000)"},
+        {"11 keeps a service pack text",
+         With(Nt(10, 0, ws, "Service Pack 1"), [](auto& r) { Kernel(r, 10, 0, 22631, ws); }),
+         "Microsoft Windows 11 (build 22631), Service Pack 1"},
+        {"a server of the same kernel is no 10 or 11",
+         With(Nt(10, 0, server),
+              [](auto& r) {
+                  Kernel(r, 10, 0, 26100, server);
+                  r.Wow64Available = r.IsWow64 = true;
+                  r.ProductInfoAvailable = true;
+                  r.ProductInfoType = 7;
+              }),
+         "Microsoft Windows Server x64, Server Standard Edition (full installation) (build 26100)"},
+        {"the table wins where it knows the version the program is told",
+         With(Nt(6, 2, ws), [](auto& r) { Kernel(r, 10, 0, 19045, ws); }), "Microsoft Windows 8"},
+        {"a kernel version after 10.0 is not guessed",
+         With(Nt(11, 0, ws), [](auto& r) { Kernel(r, 11, 0, 30000, ws); }), ""},
         {"service pack text of another kind", Nt(5, 1, ws, "Update 1"),
          "Microsoft Windows XP, Professional Edition"},
         {"basic call failed", With(Nt(6, 1, ws), [](auto& r) { r.Basic.Ok = false; }), ""},
