@@ -27,6 +27,24 @@ inline std::string Hex8(uint32_t Value) {
     return text;
 }
 
+// Upper-case hexadecimal of each byte, the pairs parted by Separator (none
+// when it is 0): APDUs in traces, logs and test failures.
+inline std::string BytesHex(const uint8_t* Bytes, size_t Count, char Separator = ' ') {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(Count * 3);
+    for (size_t i = 0; i < Count; ++i) {
+        if (i > 0 && Separator)
+            text += Separator;
+        text += digits[Bytes[i] >> 4];
+        text += digits[Bytes[i] & 0x0F];
+    }
+    return text;
+}
+inline std::string BytesHex(const TBytes& Bytes, char Separator = ' ') {
+    return BytesHex(Bytes.data(), Bytes.size(), Separator);
+}
+
 // The value of a hexadecimal digit of either case, 255 for any other byte.
 inline uint8_t HexDigitValue(char C) {
     if (C >= '0' && C <= '9')

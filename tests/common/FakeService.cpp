@@ -1,5 +1,7 @@
 #include "FakeService.h"
 
+#include "support/FW_Bytes.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,17 +61,11 @@ void FakeUnused() {
 } // namespace
 
 std::string HexText(const uint8_t* Bytes, size_t Count) {
-    std::string text;
-    char digits[4];
-    for (size_t i = 0; i < Count; ++i) {
-        std::snprintf(digits, sizeof(digits), i ? " %02X" : "%02X", Bytes[i]);
-        text += digits;
-    }
-    return text;
+    return BytesHex(Bytes, Count);
 }
 
 std::string HexText(const TBytes& Bytes) {
-    return HexText(Bytes.data(), Bytes.size());
+    return BytesHex(Bytes);
 }
 
 std::string HexWord(uint64_t Value) {

@@ -1,6 +1,7 @@
 #include "SimState.h"
 
 #include "SimJson.h"
+#include "support/FW_Bytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,16 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kHex[] = "0123456789ABCDEF";
-
 std::string Hex(const TBytes& bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        text += kHex[b >> 4];
-        text += kHex[b & 0x0F];
-    }
-    return text;
+    return BytesHex(bytes, 0);
 }
 
 const char* ModeName(TMode mode) {

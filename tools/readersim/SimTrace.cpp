@@ -1,18 +1,11 @@
 #include "SimTrace.h"
 
+#include "support/FW_Bytes.h"
+
 namespace readersim {
 
 std::string HexString(const TBytes& Bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(Bytes.size() * 3);
-    for (size_t i = 0; i < Bytes.size(); ++i) {
-        if (i > 0)
-            text += ' ';
-        text += digits[Bytes[i] >> 4];
-        text += digits[Bytes[i] & 0x0F];
-    }
-    return text;
+    return BytesHex(Bytes);
 }
 
 TTrace::~TTrace() {
