@@ -7,9 +7,12 @@
 // the same against the program the Debian package installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
+#include "Recovery.h"
 #include "SilentRun.h"
 #include "tests/common/PrivatePcscd.h"
 
@@ -41,6 +44,67 @@ TEST(ThroughPcscd, ASilentRunUpdatesAnOutdatedReader) {
     EXPECT_EQ(pcscd.Served(), (std::vector<std::string>{TOutdatedReader::Name, "",
                                                         TOutdatedReader::DFUName, "", returned}))
         << pcscd.Logs();
+}
+
+// pcscd stopped at each stage of an update and started again, besides the
+// restarts that each change of the device's name brings. The stages run at
+// the same time, each with a pcscd of its own. What a failed update leaves
+// in update mode the next window finishes, through the simulator's library
+// on the same device.
+TEST(ThroughPcscd, PcscdStoppedAtEachStageOfASilentUpdate) {
+    const std::string unavailable = TPrivatePcscd::Unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    struct TServed {
+        TTempDir work;
+        std::unique_ptr<TPrivatePcscd> pcscd;
+        std::unique_ptr<TCase> c;
+        TEnvironment Through() const {
+            return {{"FWUPDATE_PCSC_LIBRARY", std::nullopt},
+                    {"READERSIM_SCENARIO", std::nullopt},
+                    {"READERSIM_STATE", std::nullopt},
+                    {"PCSCLITE_CSOCK_NAME", work.File("pcscd") + "/run/pcscd.comm"}};
+        }
+        TRun Run() const {
+            return RunSilent(c->temp, c->Args(), FWUPDATE_BINARY, c->reader.Scenario, Through(),
+                             HangGuard());
+        }
+    };
+    std::vector<std::unique_ptr<TServed>> served;
+    std::vector<std::function<TRun()>> runs;
+    for (const TServiceStop& stop : ServiceStops) {
+        auto s = std::make_unique<TServed>();
+        s->pcscd = std::make_unique<TPrivatePcscd>(READERSIM_PCSCD, READERSIM_DRIVER,
+                                                   s->work.File("pcscd"));
+        s->c = std::make_unique<TCase>(1500, stop.Rule, s->work.File("pcscd") + "/state");
+        const std::string scenario = s->work.File("scenario.json");
+        std::ofstream(scenario) << s->c->reader.Scenario;
+        std::string error;
+        ASSERT_TRUE(s->pcscd->Start(scenario, error)) << error;
+        runs.push_back([&s = *s] { return s.Run(); });
+        served.push_back(std::move(s));
+    }
+    const std::vector<TRun> firsts = RunAll(runs);
+    for (size_t i = 0; i < ServiceStops.size(); ++i) {
+        SCOPED_TRACE(ServiceStops[i].What);
+        const TServed& s = *served[i];
+        ExpectSurvived(
+            *s.c, ServiceStops[i].What, firsts[i], [&] { return s.Run(); },
+            [&] {
+                s.pcscd->Stop();
+                FinishInWindow(*s.c);
+            });
+        if (ServiceStops[i].KeepsName) {
+            // pcscd went away and came back serving the same device.
+            const std::vector<std::string> readers = s.pcscd->Served();
+            EXPECT_NE(std::adjacent_find(readers.begin(), readers.end(),
+                                         [](const std::string& a, const std::string& b) {
+                                             return a == b && !a.empty();
+                                         }),
+                      readers.end())
+                << s.pcscd->Logs();
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,126 @@
+#include "Recovery.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app/FW_Controller.h"
+#include "app/FW_Main.h"
+#include "app/FW_Message.h"
+#include "support/FW_Log.h"
+#include "tests/common/FastClock.h"
+#include "tests/common/ReaderSimHarness.h"
+#include "ui/FW_ReaderListBox.h"
+
+bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
+    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+}
+
+std::function<bool()> HangGuard() {
+    // The slowest whole update takes about 20 s on an idle machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    return [deadline] { return std::chrono::steady_clock::now() > deadline; };
+}
+
+std::vector<TRun> RunAll(const std::vector<std::function<TRun()>>& Runs) {
+    std::vector<std::future<TRun>> running;
+    for (const auto& run : Runs)
+        running.push_back(std::async(std::launch::async, run));
+    std::vector<TRun> done;
+    for (auto& run : running)
+        done.push_back(run.get());
+    return done;
+}
+
+TCase::TCase(int AppearMs, const std::string& Rules, const std::string& State)
+    : reader(temp, AppearMs, "", Rules), state(State.empty() ? temp.File("state") : State) {}
+
+TEnvironment TCase::Environment() const {
+    return {{"READERSIM_STATE", state}, {"READERSIM_TRACE", temp.File("trace.txt")}};
+}
+
+TRun TCase::Again(const TEnvironment& More) const {
+    std::filesystem::remove(temp.File("QXNFWULG.txt"));
+    TEnvironment environment = Environment();
+    for (const auto& [name, value] : More)
+        environment[name] = value;
+    return RunSilent(temp, Args(), FWUPDATE_BINARY, reader.Scenario, environment, HangGuard());
+}
+
+const std::vector<TServiceStop> ServiceStops = {
+    {"while waiting for the update-mode device",
+     R"({"op": "control", "control": "escape", "request": "09 51 44 41 37", "times": 1,
+         "stop_service_ms": 1500})",
+     false},
+    {"during the pages",
+     R"({"op": "transmit", "mode": "update", "request": "E0 F1 20 00", "times": 1,
+         "stop_service_ms": 1000})",
+     true},
+    {"while waiting for the reader to come back",
+     R"({"op": "transmit", "mode": "update", "request": "E0 FF", "times": 1,
+         "stop_service_ms": 1500})",
+     false},
+};
+
+void FinishInWindow(const TCase& Case) {
+    FWMessage.Interactive = false;
+    TReaderSimHarness sim(READERSIM_LIBRARY);
+    SetEnv("READERSIM_STATE", Case.state);
+    const bool loaded = sim.Load(Case.reader.FastScenario);
+    SetEnv("READERSIM_STATE", "");
+    ASSERT_TRUE(loaded) << sim.LastError();
+    // A reader on its way into update mode shows up there within a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    TFWTestForm form({Case.reader.ImageFile});
+    ASSERT_FALSE(form.SilentExitCode());
+    EXPECT_FALSE(form.CompatibleCheckBox->isChecked());
+    ASSERT_EQ(form.ReaderListBox->Items, std::vector<std::string>{TOutdatedReader::DFUName});
+    // Ten times as fast: the engine's minute-long waits still outlast the
+    // device's comings and goings of a second and a half.
+    TFastClock clock(10, [] { QCoreApplication::processEvents(); });
+    form.Controller->Clock = &clock;
+    const size_t first = ProgramLog().Lines().size();
+    form.Controller->ReaderButtonClick(0);
+    std::vector<std::string> lines;
+    for (size_t i = first; i < ProgramLog().Lines().size(); ++i)
+        lines.push_back(ProgramLog().Lines()[i].substr(14));
+    EXPECT_TRUE(Has(lines, "  Device type = DFU"));
+    std::string log;
+    for (const std::string& line : lines)
+        log += line + "\n";
+    EXPECT_TRUE(Has(lines, "Firmware successfully updated.")) << log;
+    EXPECT_FALSE(Has(lines, "Firmware update failed (1)."));
+    Case.reader.ExpectWritten();
+}
+
+void ExpectSurvived(const TCase& Case, const char* Stage, const TRun& First,
+                    const std::function<TRun()>& Again, const std::function<void()>& Window) {
+    ASSERT_FALSE(First.killed) << "hangs\n" << First.raw;
+    // The stop came where it was meant to.
+    ASSERT_NE(ReadTextFile(Case.state + "/device-0.json").find("\"service_stops\":[["),
+              std::string::npos);
+    if (First.exitCode == 0) {
+        std::printf("[ service stopped %s: the update completed ]\n", Stage);
+        Case.reader.ExpectUpdated(First);
+        return;
+    }
+    std::printf("[ service stopped %s: the update failed ]\n", Stage);
+    ASSERT_EQ(First.exitCode, 3) << First.output << First.raw;
+    EXPECT_TRUE(Has(First.lines, "Firmware update failed (1).")) << First.raw;
+    EXPECT_FALSE(Has(First.lines, "Firmware successfully updated."));
+
+    const TRun second = Again();
+    ASSERT_FALSE(second.killed) << "hangs\n" << second.raw;
+    if (second.exitCode == 2) {
+        EXPECT_FALSE(Has(second.lines, "Switching device to DFU mode")) << second.raw;
+        Window();
+    } else {
+        Case.reader.ExpectUpdated(second);
+    }
+}
