@@ -54,6 +54,22 @@ if command -v runuser >/dev/null; then
   [ "$rc" -eq 77 ] || { echo "FAIL: the helper run by nobody ended with $rc, not 77" >&2; exit 1; }
 fi
 
+echo "-- the menu entry starts the window"
+# As a menu would run it: the entry's command, field codes dropped, found
+# through PATH. The window stays until it is closed; a program that ends
+# by itself within the time (no display, a crash) fails.
+command="$(sed -n 's/^Exec=//p' "/usr/share/applications/$app_id.desktop" | sed 's/ %[fFuU]//g')"
+rc=0
+# shellcheck disable=SC2086
+(cd "$tmp" && TEMP="$tmp" QT_QPA_PLATFORM=offscreen timeout 5 $command >"$tmp/window.out" 2>&1) || rc=$?
+if [ "$rc" -ne 124 ]; then
+  echo "FAIL: '$command' of the menu entry ended with $rc while its window should be open" >&2
+  cat "$tmp/window.out" >&2
+  exit 1
+fi
+grep -q "FW Ver = " "$tmp/QXNFWULG.txt" 2>/dev/null ||
+  { echo "FAIL: the window's start-up wrote no log in $tmp" >&2; ls "$tmp" >&2; exit 1; }
+
 echo "-- a silent update through the installed program and a private pcscd"
 program="$tests/tests/test_FWUpdate_pcscd"
 if [ ! -x "$program" ]; then
