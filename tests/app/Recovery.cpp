@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include "app/FW_Controller.h"
@@ -17,41 +16,6 @@
 #include "tests/common/FastClock.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "ui/FW_ReaderListBox.h"
-
-bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
-    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
-}
-
-std::function<bool()> HangGuard() {
-    // The slowest whole update takes about 20 s on an idle machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    return [deadline] { return std::chrono::steady_clock::now() > deadline; };
-}
-
-std::vector<TRun> RunAll(const std::vector<std::function<TRun()>>& Runs) {
-    std::vector<std::future<TRun>> running;
-    for (const auto& run : Runs)
-        running.push_back(std::async(std::launch::async, run));
-    std::vector<TRun> done;
-    for (auto& run : running)
-        done.push_back(run.get());
-    return done;
-}
-
-TCase::TCase(int AppearMs, const std::string& Rules, const std::string& State)
-    : reader(temp, AppearMs, "", Rules), state(State.empty() ? temp.File("state") : State) {}
-
-TEnvironment TCase::Environment() const {
-    return {{"READERSIM_STATE", state}, {"READERSIM_TRACE", temp.File("trace.txt")}};
-}
-
-TRun TCase::Again(const TEnvironment& More) const {
-    std::filesystem::remove(temp.File("QXNFWULG.txt"));
-    TEnvironment environment = Environment();
-    for (const auto& [name, value] : More)
-        environment[name] = value;
-    return RunSilent(temp, Args(), FWUPDATE_BINARY, reader.Scenario, environment, HangGuard());
-}
 
 const std::vector<TServiceStop> ServiceStops = {
     {"while waiting for the update-mode device",

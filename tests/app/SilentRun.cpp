@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -115,4 +117,39 @@ void TOutdatedReader::ExpectWritten() const {
     EXPECT_EQ(ReadBytesFromFile(temp_.File("flash.bin")),
               TBytes(image_.begin(), image_.begin() + FlashProgramSize));
     EXPECT_EQ(ReadBytesFromFile(temp_.File("records.bin")), records_);
+}
+
+bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
+    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+}
+
+std::function<bool()> HangGuard() {
+    // The slowest whole update takes about 20 s on an idle machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    return [deadline] { return std::chrono::steady_clock::now() > deadline; };
+}
+
+std::vector<TRun> RunAll(const std::vector<std::function<TRun()>>& Runs) {
+    std::vector<std::future<TRun>> running;
+    for (const auto& run : Runs)
+        running.push_back(std::async(std::launch::async, run));
+    std::vector<TRun> done;
+    for (auto& run : running)
+        done.push_back(run.get());
+    return done;
+}
+
+TCase::TCase(int AppearMs, const std::string& Rules, const std::string& State)
+    : reader(temp, AppearMs, "", Rules), state(State.empty() ? temp.File("state") : State) {}
+
+TEnvironment TCase::Environment() const {
+    return {{"READERSIM_STATE", state}, {"READERSIM_TRACE", temp.File("trace.txt")}};
+}
+
+TRun TCase::Again(const TEnvironment& More) const {
+    std::filesystem::remove(temp.File("QXNFWULG.txt"));
+    TEnvironment environment = Environment();
+    for (const auto& [name, value] : More)
+        environment[name] = value;
+    return RunSilent(temp, Args(), FWUPDATE_BINARY, reader.Scenario, environment, HangGuard());
 }

@@ -64,3 +64,28 @@ private:
     TBytes image_;
     TBytes records_;
 };
+
+bool Has(const std::vector<std::string>& Lines, const std::string& Line);
+
+// Answers true once a run has taken longer than any update can: it hangs.
+std::function<bool()> HangGuard();
+
+// Runs each at the same time and returns their results in order: runs of
+// an update mostly wait on their devices, and one after another they would
+// take a minute.
+std::vector<TRun> RunAll(const std::vector<std::function<TRun()>>& Runs);
+
+// An outdated reader in a folder of its own, whose device the runs share
+// through the state folder State (the folder's "state" when empty).
+struct TCase {
+    TCase(int AppearMs, const std::string& Rules, const std::string& State = "");
+    std::vector<std::string> Args() const { return {"/s", reader.ImageFile}; }
+    TEnvironment Environment() const;
+    // A later silent run through the simulator's library, with a log of its
+    // own.
+    TRun Again(const TEnvironment& More = {}) const;
+
+    TTempDir temp;
+    TOutdatedReader reader;
+    std::string state;
+};

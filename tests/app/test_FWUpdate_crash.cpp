@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -77,18 +79,33 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
          R"({"op": "control", "control": "escape", "request": "A2", "after": 1, "times": 1,
              "delay_ms": 5000})"},
     };
+    // The first runs all at once: they mostly wait on their devices.
+    std::vector<std::unique_ptr<TCase>> cases;
+    std::vector<std::function<TRun()>> runs;
     for (const TStage& stage : stages) {
-        SCOPED_TRACE(stage.What);
-        TTempDir temp;
-        const TOutdatedReader reader(temp, 800, "", stage.Rules);
-        const std::string trace = temp.File("trace.txt");
-        const TEnvironment env = {{"READERSIM_STATE", temp.File("state")},
-                                  {"READERSIM_TRACE", trace}};
-        const std::vector<std::string> args = {"/s", reader.ImageFile};
-        const TRun first = RunSilent(temp, args, FWUPDATE_BINARY, reader.Scenario, env, [&] {
-            return stage.KillWhen(ReadTextFile(trace), ReadTextFile(temp.File("QXNFWULG.txt")));
+        cases.push_back(std::make_unique<TCase>(800, stage.Rules));
+        runs.push_back([&c = *cases.back(), &stage] {
+            const auto guard = HangGuard();
+            return RunSilent(
+                c.temp, c.Args(), FWUPDATE_BINARY, c.reader.Scenario, c.Environment(), [&] {
+                    return guard() || stage.KillWhen(ReadTextFile(c.temp.File("trace.txt")),
+                                                     ReadTextFile(c.temp.File("QXNFWULG.txt")));
+                });
         });
+    }
+    const std::vector<TRun> firsts = RunAll(runs);
+    for (size_t i = 0; i < std::size(stages); ++i) {
+        const TStage& stage = stages[i];
+        SCOPED_TRACE(stage.What);
+        const TTempDir& temp = cases[i]->temp;
+        const TOutdatedReader& reader = cases[i]->reader;
+        const std::string trace = temp.File("trace.txt");
+        const TEnvironment env = cases[i]->Environment();
+        const std::vector<std::string> args = cases[i]->Args();
+        const TRun& first = firsts[i];
         ASSERT_TRUE(first.killed) << first.raw;
+        // Killed at its stage, not by the hang guard.
+        ASSERT_TRUE(stage.KillWhen(ReadTextFile(trace), first.raw)) << first.raw;
 
         // Every line the killed run wrote reached the file whole.
         ASSERT_GE(first.raw.size(), 2u);
