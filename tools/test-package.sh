@@ -76,9 +76,17 @@ if [ ! -x "$program" ]; then
   echo "FAIL: $program is missing: build the tests first (cmake --build $tests)" >&2
   exit 1
 fi
-FWUPDATE_PROGRAM_UNDER_TEST=/usr/bin/FWUpdate "$program" | tee "$tmp/run.log" | tail -n 3
+# Only the whole update is the installed program's: the program's other
+# tests through pcscd aim a development build at the simulator's library.
+# The test program starts Qt for its windowed cases, headless.
+FWUPDATE_PROGRAM_UNDER_TEST=/usr/bin/FWUpdate QT_QPA_PLATFORM=offscreen \
+  "$program" --gtest_filter=ThroughPcscd.ASilentRunUpdatesAnOutdatedReader |
+  tee "$tmp/run.log" | tail -n 3
 if grep -q '\[  SKIPPED \]' "$tmp/run.log"; then
   echo "SKIPPED the update through the installed program: $(grep -m1 -A1 'Skipped' "$tmp/run.log" | tail -1)"
+elif ! grep -q '^\[  PASSED  \] 1 test' "$tmp/run.log"; then
+  echo "FAIL: the update through the installed program did not run" >&2
+  exit 1
 fi
 
 echo "-- removing the package"
