@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "pcsc/FW_SimplePCSC.h"
@@ -21,20 +20,12 @@
 
 namespace {
 
-void SetVariable(const char* Name, const std::string& Value) {
-#ifdef _WIN32
-    _putenv_s(Name, Value.c_str());
-#else
-    setenv(Name, Value.c_str(), 1);
-#endif
-}
-
 TEST(TestSeamsOff, TheVariablesAreNotRead) {
     ASSERT_FALSE(TestSeamsBuiltIn());
-    SetVariable("FWUPDATE_PCSC_LIBRARY", "/tmp/elsewhere/libevil.so");
-    SetVariable("FWUPDATE_USB_SYSFS", "/tmp/elsewhere/sys");
-    SetVariable("FWUPDATE_PCSC_DRIVERS", "/tmp/elsewhere/drivers");
-    SetVariable("FWUPDATE_PCSCD_RESTART", "/tmp/elsewhere/restart now");
+    SetEnv("FWUPDATE_PCSC_LIBRARY", "/tmp/elsewhere/libevil.so");
+    SetEnv("FWUPDATE_USB_SYSFS", "/tmp/elsewhere/sys");
+    SetEnv("FWUPDATE_PCSC_DRIVERS", "/tmp/elsewhere/drivers");
+    SetEnv("FWUPDATE_PCSCD_RESTART", "/tmp/elsewhere/restart now");
     EXPECT_EQ(TestSeam("FWUPDATE_PCSC_LIBRARY"), "");
 #ifdef _WIN32
     EXPECT_EQ(PCSCLibraryName(), "winscard.dll");
@@ -69,8 +60,8 @@ TEST(TestSeamsOff, TheRealClientLibraryReachesPcscd) {
          "firmware": "1.1"}]})";
     std::string error;
     ASSERT_TRUE(pcscd.Start(served, error)) << error;
-    SetVariable("FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY);
-    SetVariable("READERSIM_SCENARIO", bait);
+    SetEnv("FWUPDATE_PCSC_LIBRARY", READERSIM_LIBRARY);
+    SetEnv("READERSIM_SCENARIO", bait);
 
     TPCSC monitor;
     ASSERT_TRUE(monitor.Valid) << "libpcsclite.so.1 was not bound or pcscd not reached";
