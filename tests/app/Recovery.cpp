@@ -14,6 +14,7 @@
 #include "app/FW_Message.h"
 #include "support/FW_Log.h"
 #include "tests/common/FastClock.h"
+#include "tests/common/ProgramState.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "ui/FW_ReaderListBox.h"
 
@@ -51,9 +52,7 @@ void FinishInWindow(const TCase& Case) {
     form.Controller->Clock = &clock;
     const size_t first = ProgramLog().Lines().size();
     form.Controller->ReaderButtonClick(0);
-    std::vector<std::string> lines;
-    for (size_t i = first; i < ProgramLog().Lines().size(); ++i)
-        lines.push_back(ProgramLog().Lines()[i].substr(14));
+    const std::vector<std::string> lines = LogLinesSince(first);
     EXPECT_TRUE(Has(lines, "  Device type = DFU"));
     std::string log;
     for (const std::string& line : lines)

@@ -7,6 +7,7 @@
 
 #include "app/FW_About.h"
 #include "support/FW_Language.h"
+#include "tests/common/ProgramState.h"
 #include "tests/common/TestImages.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
@@ -49,11 +50,6 @@ std::vector<QString> FixedColumn(const TAboutForm& form) {
         texts.push_back(label ? label->text() : QString());
     return texts;
 }
-
-struct TLanguageGuard {
-    int saved = CurrentLanguage;
-    ~TLanguageGuard() { CurrentLanguage = saved; }
-};
 
 } // namespace
 
@@ -130,8 +126,7 @@ TEST(About, TextsFollowTheLanguageAtOpeningButCloseAndTheFixedColumnStay) {
     EXPECT_EQ(form.UsageCaptionLabel->text(), "Benutzung");
     EXPECT_EQ(form.UpdateCaptionLabel->text(),
               QString::fromUtf8("Aktualisierungen und Unterstützung"));
-    EXPECT_EQ(form.UsageTextLabels.back()->text(),
-              QString::fromUtf8(LangTexts[ltUsageReport][0]));
+    EXPECT_EQ(form.UsageTextLabels.back()->text(), QString::fromUtf8(LangTexts[ltUsageReport][0]));
     size_t changed = 0;
     for (size_t i = 0; i < german.size(); ++i)
         changed += german[i] != english[i];

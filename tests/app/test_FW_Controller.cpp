@@ -10,6 +10,7 @@
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
 #include "tests/common/FastClock.h"
+#include "tests/common/ProgramState.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
 
@@ -92,12 +93,7 @@ protected:
         controller->PCSC->OnEnableEscape = [] { return false; };
     }
 
-    std::vector<std::string> NewLog() const {
-        std::vector<std::string> lines;
-        for (size_t i = firstLine; i < ProgramLog().Lines().size(); ++i)
-            lines.push_back(ProgramLog().Lines()[i].substr(14));
-        return lines;
-    }
+    std::vector<std::string> NewLog() const { return LogLinesSince(firstLine); }
 
     bool Logged(const std::string& line) const {
         const auto lines = NewLog();

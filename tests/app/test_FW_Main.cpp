@@ -20,6 +20,7 @@
 #include "app/FW_Main.h"
 #include "app/FW_Message.h"
 #include "support/FW_Language.h"
+#include "tests/common/ProgramState.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
 #include "ui/FW_Label.h"
@@ -101,11 +102,6 @@ std::vector<QString> Texts(const TFWTestForm& form) {
             form.PIDLabel->text(),
             form.LanguageLabel->Caption()};
 }
-
-struct TLanguageGuard {
-    int saved = CurrentLanguage;
-    ~TLanguageGuard() { CurrentLanguage = saved; }
-};
 
 // Every text an open dialog shows, its labels' in creation order.
 std::vector<QString> DialogTexts(const QWidget* dialog) {

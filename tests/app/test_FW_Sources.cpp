@@ -7,6 +7,7 @@
 #include "firmware/FW_Firmware.h"
 #include "platform/Utf8Path.h"
 #include "support/FW_Log.h"
+#include "tests/common/ProgramState.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
 
@@ -156,12 +157,7 @@ protected:
     }
 
     // The log lines written since the test began, without their time.
-    std::vector<std::string> NewLines() const {
-        std::vector<std::string> lines;
-        for (size_t i = firstLine; i < ProgramLog().Lines().size(); ++i)
-            lines.push_back(ProgramLog().Lines()[i].substr(14));
-        return lines;
-    }
+    std::vector<std::string> NewLines() const { return LogLinesSince(firstLine); }
 
     size_t TempFiles() const {
         return static_cast<size_t>(

@@ -9,6 +9,7 @@
 #include "device/CCID_InfoPlist.h"
 #include "device/Device_Check.h"
 #include "support/FW_Log.h"
+#include "tests/common/ProgramState.h"
 #include "tests/common/TestImages.h"
 #include "tests/device/SysfsTree.h"
 
@@ -315,9 +316,7 @@ TEST_F(LinuxDevices, PcscdRestartsOnlyForAPresentDeviceAndOncePerEnabler) {
         for (uint16_t product : c.products)
             EXPECT_TRUE(enabler.Enable(product, 255)) << c.name;
         EXPECT_EQ(Restarts(tree.dir), c.restarts) << c.name;
-        std::vector<std::string> lines;
-        for (size_t i = firstLine; i < ProgramLog().Lines().size(); ++i)
-            lines.push_back(ProgramLog().Lines()[i].substr(14));
+        const std::vector<std::string> lines = LogLinesSince(firstLine);
         EXPECT_EQ(lines, c.logged.empty() ? std::vector<std::string>{}
                                           : std::vector<std::string>{c.logged})
             << c.name;
