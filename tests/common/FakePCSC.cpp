@@ -20,22 +20,6 @@ std::string EscapeExchange(const std::string& HexInput) {
     return "control " + HexWord(FakeEscapeCode) + (input.empty() ? "" : " " + input);
 }
 
-TFakeAnswer Answer(const std::string& HexText) {
-    return {0, HexToBytes(HexText)};
-}
-TFakeAnswer Failure(uint32_t Status) {
-    return {Status, {}};
-}
-TFakeAnswer TextAnswer(const std::string& Text) {
-    TBytes bytes(Text.begin(), Text.end());
-    bytes.push_back(0);
-    return {0, bytes};
-}
-TFakeAnswer DWordAnswer(uint32_t Value) {
-    return {0, TBytes{static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8),
-                      static_cast<uint8_t>(Value >> 16), static_cast<uint8_t>(Value >> 24)}};
-}
-
 TFakeReader& TFakeReader::OnEscape(const std::string& HexInput, TFakeAnswer A) {
     return OnControl(FakeEscapeCode, HexInput, std::move(A));
 }

@@ -22,16 +22,6 @@ constexpr uint32_t FakeEscapeCode = 0x42000001;
 constexpr uint32_t FakeInvalidHandle = 0x80100003;
 #endif
 
-struct TFakeAnswer {
-    uint32_t Status = 0;
-    TBytes Data;
-};
-
-TFakeAnswer Answer(const std::string& Hex);
-TFakeAnswer Failure(uint32_t Status);
-TFakeAnswer TextAnswer(const std::string& Text); // with its terminating 0
-TFakeAnswer DWordAnswer(uint32_t Value);         // 4 bytes, low byte first
-
 // The driver's device descriptor request: 00 00 01 00 and fourteen 00.
 extern const char* const DescriptorRequest;
 
@@ -96,9 +86,6 @@ public:
 private:
     TFakeReader* FindReader(const std::string& Name);
     TFakeReader* CardReader(SCARDHANDLE Card);
-    LONG Give(const TFakeAnswer& A, void* Output, DWORD Capacity, DWORD* Returned) {
-        return Deliver(A.Status, A.Data, Output, Capacity, Returned);
-    }
     void Note(const std::string& Reader, const std::string& Text);
 
     std::list<TFakeReader> readers_; // references stay valid as readers come and go

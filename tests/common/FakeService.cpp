@@ -60,6 +60,22 @@ void FakeUnused() {
 
 } // namespace
 
+TFakeAnswer Answer(const std::string& Hex) {
+    return {0, HexToBytes(Hex)};
+}
+TFakeAnswer Failure(uint32_t Status) {
+    return {Status, {}};
+}
+TFakeAnswer TextAnswer(const std::string& Text) {
+    TBytes bytes(Text.begin(), Text.end());
+    bytes.push_back(0);
+    return {0, bytes};
+}
+TFakeAnswer DWordAnswer(uint32_t Value) {
+    return {0, TBytes{static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8),
+                      static_cast<uint8_t>(Value >> 16), static_cast<uint8_t>(Value >> 24)}};
+}
+
 std::string HexText(const uint8_t* Bytes, size_t Count) {
     return BytesHex(Bytes, Count);
 }

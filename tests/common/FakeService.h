@@ -20,6 +20,18 @@ constexpr uint32_t FakeShortBuffer = 0x80100008; // insufficient buffer
 constexpr uint32_t FakeUnknownReader = 0x80100009;
 constexpr uint32_t FakeNoReaders = 0x8010002E;
 
+// What a scripted request gets: a failure status, or success with the bytes
+// given back.
+struct TFakeAnswer {
+    uint32_t Status = 0;
+    TBytes Data; // for a transmit, the status word is its last two bytes
+};
+
+TFakeAnswer Answer(const std::string& Hex);
+TFakeAnswer Failure(uint32_t Status);
+TFakeAnswer TextAnswer(const std::string& Text); // with its terminating 0
+TFakeAnswer DWordAnswer(uint32_t Value);         // 4 bytes, low byte first
+
 // "AB CD" for the bytes AB CD.
 std::string HexText(const uint8_t* Bytes, size_t Count);
 std::string HexText(const TBytes& Bytes);
@@ -95,6 +107,9 @@ protected:
     // Copies an answer into the caller's buffer; one that does not fit fails.
     LONG Deliver(uint32_t Status, const TBytes& Data, void* Output, DWORD Capacity,
                  DWORD* Returned);
+    LONG Give(const TFakeAnswer& A, void* Output, DWORD Capacity, DWORD* Returned) {
+        return Deliver(A.Status, A.Data, Output, Capacity, Returned);
+    }
     // The reader list as the service gives it: names, each ended by a 0, and
     // a final 0; a short buffer gets its size asked for again.
     static LONG DeliverNames(const std::vector<std::string>& Names, LPSTR Readers, LPDWORD Length);

@@ -16,28 +16,14 @@ uint32_t EscapeCode() {
     return PlatformControlCode(SCardCtlCode(PCSC_ESCAPE_FUNCTION));
 }
 
-TScriptAnswer Text(const std::string& Value) {
-    TBytes bytes(Value.begin(), Value.end());
-    bytes.push_back(0);
-    return {0, bytes};
-}
-
 } // namespace
 
-TScriptAnswer Reply(const std::string& Hex) {
-    return {0, HexToBytes(Hex)};
-}
-
-TScriptAnswer Refusal(uint32_t Status) {
-    return {Status, {}};
-}
-
-TScriptStep& TScriptedDevice::ExpectTransmit(const TBytes& APDU, TScriptAnswer Answer) {
+TScriptStep& TScriptedDevice::ExpectTransmit(const TBytes& APDU, TFakeAnswer Answer) {
     Script.push_back({true, APDU, std::move(Answer), {}});
     return Script.back();
 }
 
-TScriptStep& TScriptedDevice::ExpectEscape(const TBytes& Input, TScriptAnswer Answer) {
+TScriptStep& TScriptedDevice::ExpectEscape(const TBytes& Input, TFakeAnswer Answer) {
     Script.push_back({false, Input, std::move(Answer), {}});
     return Script.back();
 }
@@ -97,7 +83,7 @@ LONG TScriptedService::Reach(SCARDHANDLE Handle, TScriptedDevice*& Device) {
     if (!card)
         return static_cast<LONG>(SCARD_E_INVALID_HANDLE);
     if (card->Gone)
-        return static_cast<LONG>(ScriptReaderGone);
+        return static_cast<LONG>(FakeReaderGone);
     Device = card->Device;
     return 0;
 }
@@ -147,7 +133,7 @@ LONG TScriptedService::Disconnect(SCARDHANDLE Handle, DWORD Disposition) {
     card->Device->Exchanges.push_back("disconnect " + std::to_string(Disposition));
     const bool gone = card->Gone;
     cards_.Close(Handle);
-    return gone ? static_cast<LONG>(ScriptReaderGone) : 0;
+    return gone ? static_cast<LONG>(FakeReaderGone) : 0;
 }
 
 LONG TScriptedService::Scripted(TScriptedDevice& Device, bool IsTransmit, const TBytes& Request,
@@ -159,7 +145,7 @@ LONG TScriptedService::Scripted(TScriptedDevice& Device, bool IsTransmit, const 
                               : (Device.Script.front().IsTransmit ? "transmit " : "escape ") +
                                     HexText(Device.Script.front().Request);
     if (!ExpectRequest(Device.Name, expected, kind + HexText(Request)))
-        return static_cast<LONG>(ScriptRefused);
+        return static_cast<LONG>(FakeRefused);
     TScriptStep step = std::move(Device.Script.front());
     Device.Script.pop_front();
     const LONG rc = Give(step.Answer, Output, Capacity, Returned);
@@ -178,8 +164,8 @@ LONG TScriptedService::Transmit(SCARDHANDLE Handle, const SCARD_IO_REQUEST*, LPC
     if (IsUpdateModeName(device.Name) && apdu == TBytes{0xE0, 0xFE, 0x00, 0x00, 0x00}) {
         device.Exchanges.push_back("transmit " + HexText(apdu));
         if (device.BootAnswers.empty())
-            return static_cast<LONG>(ScriptRefused);
-        const TScriptAnswer answer = device.BootAnswers.front();
+            return static_cast<LONG>(FakeRefused);
+        const TFakeAnswer answer = device.BootAnswers.front();
         if (device.BootAnswers.size() > 1)
             device.BootAnswers.pop_front();
         return Give(answer, Receive, *ReceiveLength, ReceiveLength);
@@ -197,7 +183,7 @@ LONG TScriptedService::IdentityEscape(TScriptedDevice& Device, const TBytes& Inp
                       static_cast<uint8_t>(Device.ProductID >> 8), vidLow, vidHigh}},
                     Output, Capacity, Returned);
     if (Input == TBytes{0xFF, 0x70, vidHigh, vidLow, 0x01, 0x03})
-        return Give(Reply("07 00"), Output, Capacity, Returned);
+        return Give(Answer("07 00"), Output, Capacity, Returned);
     if (Input == TBytes{0x1E}) {
         TBytes answer(10, 0);
         answer[0] = Device.FirmwareMajor;
@@ -231,7 +217,7 @@ LONG TScriptedService::Control(SCARDHANDLE Handle, DWORD Code, LPCVOID Input, DW
     }
     Fail("unexpected control " + HexWord(Code) + " " + HexText(input) + " to \"" + device.Name +
          "\"");
-    return static_cast<LONG>(ScriptRefused);
+    return static_cast<LONG>(FakeRefused);
 }
 
 LONG TScriptedService::GetAttrib(SCARDHANDLE Handle, DWORD Id, LPBYTE Attr, LPDWORD Length) {
@@ -242,18 +228,18 @@ LONG TScriptedService::GetAttrib(SCARDHANDLE Handle, DWORD Id, LPBYTE Attr, LPDW
     device.Exchanges.push_back("attrib " + HexWord(Id));
     switch (Id) {
     case PCSC_ATTR_VENDOR_NAME:
-        return Give(Text("Talvenix"), Attr, *Length, Length);
+        return Give(TextAnswer("Talvenix"), Attr, *Length, Length);
     case PCSC_ATTR_DEVICE_FRIENDLY_NAME:
-        return Give(Text(""), Attr, *Length, Length);
+        return Give(TextAnswer(""), Attr, *Length, Length);
     case PCSC_ATTR_VENDOR_IFD_VERSION:
         // The maker's driver version comes from its own request; this keeps
         // the reader off the generic driver's path.
-        return static_cast<LONG>(ScriptRefused);
+        return static_cast<LONG>(FakeRefused);
     case PCSC_ATTR_VENDOR_IFD_SERIAL_NO:
-        return device.Serial.empty() ? static_cast<LONG>(ScriptRefused)
-                                     : Give(Text(device.Serial), Attr, *Length, Length);
+        return device.Serial.empty() ? static_cast<LONG>(FakeRefused)
+                                     : Give(TextAnswer(device.Serial), Attr, *Length, Length);
     default:
         Fail("unexpected attribute " + HexWord(Id) + " of \"" + device.Name + "\"");
-        return static_cast<LONG>(ScriptRefused);
+        return static_cast<LONG>(FakeRefused);
     }
 }

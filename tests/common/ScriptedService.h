@@ -14,21 +14,10 @@
 
 #include "FakeService.h"
 
-constexpr uint32_t ScriptRefused = FakeRefused;
-constexpr uint32_t ScriptReaderGone = FakeReaderGone;
-
-struct TScriptAnswer {
-    uint32_t Status = 0;
-    TBytes Data; // for a transmit, the status word is its last two bytes
-};
-
-TScriptAnswer Reply(const std::string& Hex);
-TScriptAnswer Refusal(uint32_t Status);
-
 struct TScriptStep {
     bool IsTransmit = false; // else a vendor escape
     TBytes Request;
-    TScriptAnswer Answer;
+    TFakeAnswer Answer;
     std::function<void()> Then; // runs once the answer has been given
 };
 
@@ -44,7 +33,7 @@ struct TScriptedDevice {
 
     // Update mode: the answers to "E0 FE 00 00 00", one per identification;
     // the last one repeats.
-    std::deque<TScriptAnswer> BootAnswers;
+    std::deque<TFakeAnswer> BootAnswers;
 
     // Status of the next connections with a share mode; 0 lets one through.
     // Connections beyond the list succeed.
@@ -57,8 +46,8 @@ struct TScriptedDevice {
     // "transmit HEX", "escape HEX", "control CODE8", "attrib ID8".
     std::vector<std::string> Exchanges;
 
-    TScriptStep& ExpectTransmit(const TBytes& APDU, TScriptAnswer Answer);
-    TScriptStep& ExpectEscape(const TBytes& Input, TScriptAnswer Answer);
+    TScriptStep& ExpectTransmit(const TBytes& APDU, TFakeAnswer Answer);
+    TScriptStep& ExpectEscape(const TBytes& Input, TFakeAnswer Answer);
 };
 
 class TScriptedService : public TFakeService {
@@ -106,9 +95,6 @@ private:
     LONG Reach(SCARDHANDLE Handle, TScriptedDevice*& Device);
     LONG Scripted(TScriptedDevice& Device, bool IsTransmit, const TBytes& Request, void* Output,
                   DWORD Capacity, DWORD* Returned);
-    LONG Give(const TScriptAnswer& A, void* Output, DWORD Capacity, DWORD* Returned) {
-        return Deliver(A.Status, A.Data, Output, Capacity, Returned);
-    }
     LONG IdentityEscape(TScriptedDevice& Device, const TBytes& Input, void* Output, DWORD Capacity,
                         DWORD* Returned);
 

@@ -38,7 +38,7 @@ TFirmware SecureImage(const TBytes& EepromRecords) {
     return image;
 }
 
-TScriptAnswer BootAnswer(uint8_t Major, uint8_t Minor) {
+TFakeAnswer BootAnswer(uint8_t Major, uint8_t Minor) {
     TBytes answer(17, 0x00);
     answer[0] = 1;
     answer[1] = Major;
@@ -97,7 +97,7 @@ void ExpectDetach(TScriptedService& Service, TScriptedDevice& Reader, TScriptedD
     TScriptedService* service = &Service;
     TScriptedDevice* reader = &Reader;
     TScriptedDevice* device = &Device;
-    Reader.ExpectEscape(DetachEscape(), Reply("")).Then = [=] {
+    Reader.ExpectEscape(DetachEscape(), Answer("")).Then = [=] {
         service->Detach(*reader);
         service->Schedule(service->Now() + AppearAfter, [=] { service->Attach(*device); });
     };
@@ -105,7 +105,7 @@ void ExpectDetach(TScriptedService& Service, TScriptedDevice& Reader, TScriptedD
 
 void ExpectFlash(TScriptedService& Service, TScriptedDevice& Device, const TFirmware& Image,
                  int PageCount, TScriptedDevice* Returning, uint64_t ReturnAfter) {
-    const TScriptAnswer ok = Reply("90 00");
+    const TFakeAnswer ok = Answer("90 00");
     Device.ExpectTransmit(StartAPDU(), ok);
     for (int p = 0; p < PageCount; ++p)
         Device.ExpectTransmit(PageAPDU(Image, p), ok);
@@ -125,6 +125,6 @@ void ExpectRecords(TScriptedDevice& Reader, const std::vector<TBytes>& Records, 
             continue;
         TBytes escape{0xA2};
         escape.insert(escape.end(), record.begin(), record.end());
-        Reader.ExpectEscape(escape, Reply(""));
+        Reader.ExpectEscape(escape, Answer(""));
     }
 }

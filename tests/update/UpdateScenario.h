@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/ScriptedService.h"
 #include "firmware/FW_Firmware.h"
+#include "tests/common/ScriptedService.h"
 
 // A record: seven header bytes, its type, its length (little-endian) and one
 // more header byte, then Length - 11 bytes of Fill.
@@ -23,7 +23,7 @@ TBytes JoinRecords(const std::vector<TBytes>& Records);
 TFirmware SecureImage(const TBytes& EepromRecords);
 
 // A valid update-mode identification: record type 1 with this boot loader.
-TScriptAnswer BootAnswer(uint8_t Major, uint8_t Minor);
+TFakeAnswer BootAnswer(uint8_t Major, uint8_t Minor);
 // The vendor escape that detaches a reader into its update mode.
 TBytes DetachEscape();
 

@@ -26,8 +26,8 @@ template <typename T> std::vector<T> Join(std::initializer_list<std::vector<T>> 
 
 // An update-mode identification that is valid but not of record type 1: the
 // boot loader gives no version.
-TScriptAnswer VersionlessBootAnswer() {
-    TScriptAnswer answer = BootAnswer(0, 0);
+TFakeAnswer VersionlessBootAnswer() {
+    TFakeAnswer answer = BootAnswer(0, 0);
     answer.Data[0] = 2;
     return answer;
 }
@@ -134,8 +134,8 @@ TEST_P(BootLoaderPages, DecideHowMuchFlashIsWritten) {
     const TPageCountRow row = GetParam();
     TScriptedDevice& dfu = UpdateModeDevice(service, DFU1, row.Major, row.Minor);
     service.Attach(dfu);
-    dfu.ExpectTransmit(StartAPDU(), Reply("90 00"));
-    dfu.ExpectTransmit(PageAPDU(image, 0), Reply("6A 82"));
+    dfu.ExpectTransmit(StartAPDU(), Answer("90 00"));
+    dfu.ExpectTransmit(PageAPDU(image, 0), Answer("6A 82"));
     StartMonitor();
     int code = -1;
     EXPECT_FALSE(Run(DFU1, code));
@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, BootLoaderPages,
 
 struct TBootRoundsRow {
     const char* Name;
-    std::vector<TScriptAnswer> Answers; // of the identifications, in turn
-    std::vector<std::string> Lines;     // logged between the first line and the flash
+    std::vector<TFakeAnswer> Answers; // of the identifications, in turn
+    std::vector<std::string> Lines;   // logged between the first line and the flash
     bool Flashes;
     int Code;
     int Identifications;
@@ -169,7 +169,7 @@ TEST_P(BootLoaderRounds, AskAgainEverySecondWhileNoVersionIsKnown) {
     dfu.BootAnswers.assign(row.Answers.begin(), row.Answers.end());
     service.Attach(dfu);
     if (row.Flashes)
-        dfu.ExpectTransmit(StartAPDU(), Reply("6A 82"));
+        dfu.ExpectTransmit(StartAPDU(), Answer("6A 82"));
     StartMonitor();
 
     int code = -1;
@@ -280,8 +280,8 @@ TEST_F(DownloadTest, ARefusedDirectConnectionEndsTheSwitch) {
 
 TEST_F(DownloadTest, BothDetachEscapesRefusedEndTheSwitch) {
     TScriptedDevice& reader = AttachReader(service, ReaderA, "SN1");
-    reader.ExpectEscape(DetachEscape(), Refusal(0x80100016));
-    reader.ExpectEscape({0x09}, Refusal(0x80100016));
+    reader.ExpectEscape(DetachEscape(), Failure(0x80100016));
+    reader.ExpectEscape({0x09}, Failure(0x80100016));
     StartMonitor();
     int code = -1;
     EXPECT_FALSE(Run(ReaderA, code));
@@ -295,8 +295,8 @@ TEST_F(DownloadTest, BothDetachEscapesRefusedEndTheSwitch) {
 TEST_F(DownloadTest, TheSingleByteDetachStandsInForTheLongOne) {
     TScriptedDevice& reader = AttachReader(service, ReaderA, "SN1");
     TScriptedDevice& dfu = UpdateModeDevice(service, DFU1, 1, 3);
-    reader.ExpectEscape(DetachEscape(), Refusal(0x80100016));
-    reader.ExpectEscape({0x09}, Reply("")).Then = [&] {
+    reader.ExpectEscape(DetachEscape(), Failure(0x80100016));
+    reader.ExpectEscape({0x09}, Answer("")).Then = [&] {
         service.Detach(reader);
         service.Schedule(clock.Now + 700, [&] { service.Attach(dfu); });
     };

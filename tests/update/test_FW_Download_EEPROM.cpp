@@ -100,7 +100,7 @@ class OwnConfiguration : public DownloadTest,
 TEST_P(OwnConfiguration, DecidesWhetherTheKeyboardRecordIsSent) {
     const TOwnConfigurationRow& row = GetParam();
     TScriptedDevice& keyboard = AttachReader(service, Keyboard, "KB1");
-    keyboard.ExpectEscape({0xA3, 0x03}, Reply(row.Answer));
+    keyboard.ExpectEscape({0xA3, 0x03}, Answer(row.Answer));
     ExpectRecords(keyboard, StandardRecords(), row.SkipType6);
     StartMonitor();
     const size_t identified = keyboard.Exchanges.size();
@@ -155,7 +155,7 @@ TEST_F(DownloadTest, EEPROMStopsAtTheFirstRefusedRecord) {
     TScriptedDevice& reader = AttachReader(service, ReaderA, "SN1");
     const std::vector<TBytes> records = StandardRecords();
     ExpectRecords(reader, {records[0], records[1]});
-    reader.ExpectEscape(Concat({0xA2}, records[2]), Refusal(0x80100016));
+    reader.ExpectEscape(Concat({0xA2}, records[2]), Failure(0x80100016));
     StartMonitor();
     int code = -1;
     EXPECT_FALSE(Engine(Find(ReaderA))->UpdateEEPROM(90, 100, code));

@@ -18,7 +18,7 @@ TEST_F(DownloadTest, FlashSendsEveryPageAtItsOffsetAndTakesACMACAnswerOtherThan6
     TScriptedDevice& dfu = UpdateModeDevice(service, DFU1, 1, 3);
     service.Attach(dfu);
     ExpectFlash(service, dfu, image, 448, nullptr, 0);
-    dfu.Script[1 + 448].Answer = Reply("6A 80");
+    dfu.Script[1 + 448].Answer = Answer("6A 80");
     StartMonitor();
 
     auto engine = Engine(Find(DFU1));
@@ -49,7 +49,7 @@ TEST_F(DownloadTest, FlashSendsEveryPageAtItsOffsetAndTakesACMACAnswerOtherThan6
 struct TFlashFailureRow {
     const char* Name;
     int Step; // -1 the connection, else the index into FlashAPDUs
-    TScriptAnswer Answer;
+    TFakeAnswer Answer;
     int Code;
     std::string Line;
 };
@@ -69,7 +69,7 @@ TEST_P(FlashFailures, EndWithTheirCodeAndLogLineAndLeaveTheDeviceDisconnected) {
     } else {
         const std::vector<TBytes> apdus = FlashAPDUs(image);
         for (int i = 0; i <= row.Step; ++i)
-            dfu.ExpectTransmit(apdus[i], i == row.Step ? row.Answer : Reply("90 00"));
+            dfu.ExpectTransmit(apdus[i], i == row.Step ? row.Answer : Answer("90 00"));
     }
     StartMonitor();
 
@@ -83,24 +83,24 @@ TEST_P(FlashFailures, EndWithTheirCodeAndLogLineAndLeaveTheDeviceDisconnected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FlashFailures,
-    testing::Values(TFlashFailureRow{"Connect", -1, Refusal(0x8010000B), 5,
+    testing::Values(TFlashFailureRow{"Connect", -1, Failure(0x8010000B), 5,
                                      "ScardConnect(SCARD_SHARE_SHARED) faild"},
-                    TFlashFailureRow{"StartRefused", 0, Refusal(0x80100013), 7,
+                    TFlashFailureRow{"StartRefused", 0, Failure(0x80100013), 7,
                                      "SCardTransmit (F0) failed with 80100013"},
-                    TFlashFailureRow{"StartStatus", 0, Reply("6A 82"), 7,
+                    TFlashFailureRow{"StartStatus", 0, Answer("6A 82"), 7,
                                      "SCardTransmit (F0) failed with SW12=6A82"},
-                    TFlashFailureRow{"FirstPageRefused", 1, Refusal(0x80100013), 7,
+                    TFlashFailureRow{"FirstPageRefused", 1, Failure(0x80100013), 7,
                                      "Page 0: SCardTransmit (F1) failed with 80100013"},
                     // One byte carries no status word: it reads as 0000.
-                    TFlashFailureRow{"FirstPageOneByte", 1, Reply("90"), 7,
+                    TFlashFailureRow{"FirstPageOneByte", 1, Answer("90"), 7,
                                      "Page 0: SCardTransmit (F1) failed with SW12=0000"},
-                    TFlashFailureRow{"LastPageStatus", 448, Reply("63 00"), 7,
+                    TFlashFailureRow{"LastPageStatus", 448, Answer("63 00"), 7,
                                      "Page 447: SCardTransmit (F1) failed with SW12=6300"},
-                    TFlashFailureRow{"CMACRefused", 449, Refusal(0x80100013), 7,
+                    TFlashFailureRow{"CMACRefused", 449, Failure(0x80100013), 7,
                                      "SCardTransmit (FC) failed with 80100013"},
-                    TFlashFailureRow{"CMACRejected", 449, Reply("65 81"), 8, "CMAC error"},
-                    TFlashFailureRow{"FinalRefused", 450, Refusal(0x80100013), 7,
+                    TFlashFailureRow{"CMACRejected", 449, Answer("65 81"), 8, "CMAC error"},
+                    TFlashFailureRow{"FinalRefused", 450, Failure(0x80100013), 7,
                                      "SCardTrasmit (FF) failed with 80100013"},
-                    TFlashFailureRow{"FinalStatus", 450, Reply("6F 00"), 7,
+                    TFlashFailureRow{"FinalStatus", 450, Answer("6F 00"), 7,
                                      "SCardTransmit (FF) failed with SW12=6F00"}),
     [](const testing::TestParamInfo<TFlashFailureRow>& Info) { return Info.param.Name; });
