@@ -146,10 +146,16 @@ TEnvironment TCase::Environment() const {
     return {{"READERSIM_STATE", state}, {"READERSIM_TRACE", temp.File("trace.txt")}};
 }
 
-TRun TCase::Again(const TEnvironment& More) const {
-    std::filesystem::remove(temp.File("QXNFWULG.txt"));
+TRun TCase::Run(const std::function<bool()>& KillWhen, const TEnvironment& More) const {
     TEnvironment environment = Environment();
     for (const auto& [name, value] : More)
         environment[name] = value;
-    return RunSilent(temp, Args(), FWUPDATE_BINARY, reader.Scenario, environment, HangGuard());
+    const auto guard = HangGuard();
+    return RunSilent(temp, Args(), FWUPDATE_BINARY, reader.Scenario, environment,
+                     [&] { return guard() || (KillWhen && KillWhen()); });
+}
+
+TRun TCase::Again(const TEnvironment& More) const {
+    std::filesystem::remove(temp.File("QXNFWULG.txt"));
+    return Run({}, More);
 }

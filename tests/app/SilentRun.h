@@ -81,8 +81,10 @@ struct TCase {
     TCase(int AppearMs, const std::string& Rules, const std::string& State = "");
     std::vector<std::string> Args() const { return {"/s", reader.ImageFile}; }
     TEnvironment Environment() const;
-    // A later silent run through the simulator's library, with a log of its
-    // own.
+    // A silent run through the simulator's library, ended by KillWhen when
+    // given or else when it hangs; More changes the environment further.
+    TRun Run(const std::function<bool()>& KillWhen = {}, const TEnvironment& More = {}) const;
+    // A later such run, with a log of its own.
     TRun Again(const TEnvironment& More = {}) const;
 
     TTempDir temp;

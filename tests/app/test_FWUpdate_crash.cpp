@@ -85,12 +85,10 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
     for (const TStage& stage : stages) {
         cases.push_back(std::make_unique<TCase>(800, stage.Rules));
         runs.push_back([&c = *cases.back(), &stage] {
-            const auto guard = HangGuard();
-            return RunSilent(
-                c.temp, c.Args(), FWUPDATE_BINARY, c.reader.Scenario, c.Environment(), [&] {
-                    return guard() || stage.KillWhen(ReadTextFile(c.temp.File("trace.txt")),
-                                                     ReadTextFile(c.temp.File("QXNFWULG.txt")));
-                });
+            return c.Run([&] {
+                return stage.KillWhen(ReadTextFile(c.temp.File("trace.txt")),
+                                      ReadTextFile(c.temp.File("QXNFWULG.txt")));
+            });
         });
     }
     const std::vector<TRun> firsts = RunAll(runs);

@@ -27,9 +27,7 @@ TEST(Recovery, ADeviceLeftInUpdateModeByAKilledRunIsFinishedFromTheNextWindow) {
     for (const TStage& stage : stages) {
         cases.push_back(std::make_unique<TCase>(800, ""));
         runs.push_back([&c = *cases.back(), &stage, &reached] {
-            const auto guard = HangGuard();
-            return RunSilent(c.temp, c.Args(), FWUPDATE_BINARY, c.reader.Scenario, c.Environment(),
-                             [&] { return guard() || reached(c, stage); });
+            return c.Run([&] { return reached(c, stage); });
         });
     }
     const std::vector<TRun> firsts = RunAll(runs);
@@ -57,10 +55,7 @@ TEST(Recovery, TheServiceRestartedAtEachStageOfASilentUpdate) {
     std::vector<std::function<TRun()>> runs;
     for (const TServiceStop& stop : ServiceStops) {
         cases.push_back(std::make_unique<TCase>(800, stop.Rule));
-        runs.push_back([&c = *cases.back()] {
-            return RunSilent(c.temp, c.Args(), FWUPDATE_BINARY, c.reader.Scenario, c.Environment(),
-                             HangGuard());
-        });
+        runs.push_back([&c = *cases.back()] { return c.Run(); });
     }
     const std::vector<TRun> firsts = RunAll(runs);
     for (size_t i = 0; i < ServiceStops.size(); ++i) {
