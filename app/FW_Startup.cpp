@@ -16,7 +16,8 @@ std::string BuildProgramVersion(int Major, int Minor, int Release) {
 }
 
 const std::string& ProgramVersion() {
-    static const std::string version = BuildProgramVersion(1, 0, 7);
+    static const std::string version =
+        BuildProgramVersion(FW_VERSION_MAJOR, FW_VERSION_MINOR, FW_VERSION_PATCH);
     return version;
 }
 
