@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 #include "app/FW_Design.h"
@@ -37,8 +36,6 @@ constexpr int UsageCommandTop = 269;
 constexpr int FirstUsageTop = 288;
 // The updates section starts this far below the last usage line.
 constexpr int UpdatesGap = 24;
-constexpr int ButtonPanelHeight = 42;
-constexpr TColor LinkColor = 0x800000;
 
 } // namespace
 
@@ -64,7 +61,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     VersionLabel = MakeLabel(QXPanel1, 66, 40);
 
     AboutCaptionLabel = MakeLabel(this, Margin, 100, true);
-    AboutLabel = MakeMarkupLabel(this, Margin, 113, 488, LinkColor);
+    AboutLabel = MakeMarkupLabel(this, Margin, 113, 488, LinkNavy);
 
     FirmwareCaptionLabel = MakeLabel(this, Margin, 152, true);
     VIDCaptionLabel = MakeLabel(this, Margin, 165);
@@ -74,7 +71,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
 
     CopyrightCaptionLabel = MakeLabel(this, Margin, 204, true);
     CopyrightLabel = MakeLabel(this, Margin, 217);
-    TalvenixLabel = MakeMarkupLabel(this, Margin, 230, 0, LinkColor);
+    TalvenixLabel = MakeMarkupLabel(this, Margin, 230, 0, LinkNavy);
     TalvenixLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenLink(ltMakerURL);
     };
@@ -98,11 +95,11 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     }
 
     UpdateCaptionLabel = MakeLabel(this, Margin, 0, true);
-    UpdateLabel = MakeMarkupLabel(this, Margin, 0, 490, LinkColor);
+    UpdateLabel = MakeMarkupLabel(this, Margin, 0, 490, LinkNavy);
     UpdateLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenLink(ltFirmwareURL);
     };
-    SupportLabel = MakeMarkupLabel(this, Margin, 0, 484, LinkColor);
+    SupportLabel = MakeMarkupLabel(this, Margin, 0, 484, LinkNavy);
     SupportLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenLink(ltSupportURL);
     };
@@ -120,7 +117,8 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
 void TAboutForm::SetAboutTexts() {
     setWindowTitle(QtText(ProgramName));
     SetLabelText(NameLabel, QtText(ProgramName));
-    SetLabelText(VersionLabel, QtText(std::string(LangText(ltVersion)) + " 1.0.7"));
+    SetLabelText(VersionLabel,
+                 QtText(std::string(LangText(ltVersion)) + " " + ProgramVersion().substr(1)));
 
     SetLabelText(AboutCaptionLabel, QtText(LangText(ltAbout)));
     AboutLabel->SetCaptionUTF8(FormatLangText(ltAboutText, {ProgramName}));
@@ -181,10 +179,7 @@ void TAboutForm::Prepare(QWidget* MainForm, const TFirmware& Firmware) {
     SetLabelText(VIDLabel, QtText(vid));
     SetLabelText(PIDLabel, QtText(HexIDList(Firmware.ProductIDs)));
     SetAboutTexts();
-    const QRect area =
-        MainForm ? MainForm->frameGeometry() : (screen() ? screen()->availableGeometry() : QRect());
-    if (area.isValid())
-        move(area.center() - QPoint(width() / 2, height() / 2));
+    CentreDialog(this, MainForm);
 }
 
 void TAboutForm::Execute(QWidget* MainForm, const TFirmware& Firmware) {

@@ -540,7 +540,8 @@ int TFWController::RunSilent() {
     }
     for (const TListed& entry : listed) {
         TReportReader none;
-        TReportReader& report = ReportedReader(entry.Name) ? *ReportedReader(entry.Name) : none;
+        TReportReader* found = ReportedReader(entry.Name);
+        TReportReader& report = found ? *found : none;
         TPCSCReader* reader = FindListedReader(entry.Name, entry.Serial);
         if (!reader) {
             WriteLog("Card reader not found: " + entry.Name);

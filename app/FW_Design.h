@@ -21,6 +21,7 @@ constexpr TColor PanelWhite = 0xFFFFFF;
 constexpr TColor FrameGrey = 0xA0A0A0;     // frames around panels
 constexpr TColor SeparatorGrey = 0xC0C0C0; // the line above a status bar or buttons
 constexpr TColor CautionRed = 0x0000FF;
+constexpr TColor LinkNavy = 0x800000; // links in the windows' texts
 
 // The platform's interface face at the designed size of 8 points.
 QFont DesignFont(bool Bold = false, int PointSize = 8);
@@ -46,6 +47,7 @@ void CentreDialog(QWidget* Dialog, QWidget* Owner);
 
 // The white strip at the bottom of a dialog that holds its button.
 TQXPanel* MakeButtonPanel(QWidget* Parent);
+constexpr int ButtonPanelHeight = 42;
 
 // A USB ID as the windows show it: "0x" and four upper-case hex digits.
 std::string HexID(uint16_t ID);

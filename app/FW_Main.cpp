@@ -41,7 +41,6 @@ constexpr int PanelBottom = 50;
 constexpr int NoDeviceLine = 15;
 constexpr int NoDevicePanelLeft = 77;
 constexpr int NoDevicePanelWidth = 313;
-constexpr TColor LinkColor = 0x800000;
 
 } // namespace
 
@@ -97,7 +96,7 @@ void TFWTestForm::CreateControls() {
     Image1 = new TQXPicture(CaptionPanel);
     Image1->setGeometry(0, 6, 50, 50);
     Image1->LoadFile(QStringLiteral(":/pictures/product.svg"));
-    SubTitleLabel = MakeMarkupLabel(CaptionPanel, 60, 16, 320, LinkColor);
+    SubTitleLabel = MakeMarkupLabel(CaptionPanel, 60, 16, 320, LinkNavy);
     SubTitleLabel->SetTextAlignment(taCenter);
     IDLogoImage = new TQXPicture(CaptionPanel);
     IDLogoImage->setGeometry(392, 16, 83, 16);
@@ -128,7 +127,7 @@ void TFWTestForm::CreateControls() {
     NoDeviceCapLabel = centredLine(0, true);
     VIDLabel = centredLine(NoDeviceLine, false);
     PIDLabel = centredLine(2 * NoDeviceLine, false);
-    LoadFirmwareLabel = MakeMarkupLabel(NoDevicePanel, 0, 3 * NoDeviceLine, 313, LinkColor);
+    LoadFirmwareLabel = MakeMarkupLabel(NoDevicePanel, 0, 3 * NoDeviceLine, 313, LinkNavy);
     LoadFirmwareLabel->SetAutoSizeHeight(false);
     LoadFirmwareLabel->resize(313, 13);
     LoadFirmwareLabel->SetTextAlignment(taCenter);

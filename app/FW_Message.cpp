@@ -77,14 +77,13 @@ void TFWMessageForm::Prepare(const QString& Caption, const QString& Text, QWidge
         LabelLinkClicked(sender, index, text);
     };
 
-    const int buttonPanelHeight = 42;
     const int width = std::max(MessageLabel->x() + MessageLabel->width() + 16, 250);
     // A single line sits level with the middle of the picture.
     MessageLabel->move(LabelLeft, MessageLabel->height() < 15 ? PictureTop + 5 : PictureTop);
-    const int height = std::max(MessageLabel->y() + MessageLabel->height() + 16 + buttonPanelHeight,
-                                PictureTop + PictureSize + 8 + buttonPanelHeight);
+    const int height = std::max(MessageLabel->y() + MessageLabel->height() + 16 + ButtonPanelHeight,
+                                PictureTop + PictureSize + 8 + ButtonPanelHeight);
     setFixedSize(width, height);
-    ButtonPanel->setGeometry(0, height - buttonPanelHeight, width, buttonPanelHeight);
+    ButtonPanel->setGeometry(0, height - ButtonPanelHeight, width, ButtonPanelHeight);
     OKButton->move((width - OKButton->width()) / 2, 9);
     OKButton->setText(QtText(LangText(ltOK)));
 

@@ -40,11 +40,11 @@ int main(int argc, char** argv) {
     // The log knows its file before anything else runs.
     ProgramLog();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (TParams(arguments).Silent) {
+    if (const TParams params(arguments); params.Silent) {
 #ifdef _WIN32
         // A window program has no console of its own: a list goes to the one
         // it was started from, if any, and nowhere visible otherwise.
-        if (TParams(arguments).List && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (params.List && AttachConsole(ATTACH_PARENT_PROCESS)) {
             std::FILE* stream = nullptr;
             freopen_s(&stream, "CONOUT$", "w", stdout);
         }

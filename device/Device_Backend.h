@@ -58,9 +58,10 @@ std::unique_ptr<TDriverSettings> CreateCcidDriverSettings(const TLinuxDeviceConf
 // atomically with Text, keeping its permissions and owner.
 bool ReplaceConfigFile(const std::string& Path, const std::string& Text);
 
-// Sets libccid's exchange bit in the Info.plist at Path, every other byte
-// kept; the file is replaced in one step, and only when the bit was clear.
-bool SetCcidExchangeBit(const std::string& Path);
+// Sets (or, with Set false, clears) libccid's exchange bit in the Info.plist
+// at Path, every other byte kept; the file is replaced in one step, and only
+// when the bit changes.
+bool SetCcidExchangeBit(const std::string& Path, bool Set = true);
 
 // Runs Config.ServiceRestart and waits for its end; true for exit code 0.
 bool RestartPcscd(const TLinuxDeviceConfig& Config);

@@ -15,8 +15,8 @@
 #include "device/CCID_InfoPlist.h"
 #include "device/Device_Check.h"
 #include "platform/Environment.h"
-#include "support/FW_TestSeams.h"
 #include "platform/PrivateFiles.h"
+#include "support/FW_TestSeams.h"
 
 namespace fs = std::filesystem;
 
@@ -321,15 +321,7 @@ public:
             key.compare(0, std::char_traits<char>::length(EnumPrefix), EnumPrefix) != 0 ||
             key.size() < tail.size() || key.compare(key.size() - tail.size(), tail.size(), tail))
             return false;
-        const std::string path = CcidInfoPlistPath(config_);
-        if (Value != 0)
-            return SetCcidExchangeBit(path);
-        std::string text;
-        bool changed = false;
-        if (!ReadFile(path, text) ||
-            !SetCcidDriverOptions(text, CcidExchangeAuthorized, false, changed))
-            return false;
-        return !changed || ReplaceConfigFile(path, text);
+        return SetCcidExchangeBit(CcidInfoPlistPath(config_), Value != 0);
     }
 
 private:
@@ -396,10 +388,10 @@ bool ReplaceConfigFile(const std::string& Path, const std::string& Text) {
     return ok;
 }
 
-bool SetCcidExchangeBit(const std::string& Path) {
+bool SetCcidExchangeBit(const std::string& Path, bool Set) {
     std::string text;
     bool changed = false;
-    if (!ReadFile(Path, text) || !SetCcidDriverOptions(text, CcidExchangeAuthorized, true, changed))
+    if (!ReadFile(Path, text) || !SetCcidDriverOptions(text, CcidExchangeAuthorized, Set, changed))
         return false;
     return !changed || ReplaceConfigFile(Path, text);
 }
