@@ -324,15 +324,20 @@ TEST_F(ReaderSim, ServiceAbsentStartingLateAndRestarting) {
               0);
     EXPECT_EQ(api.Establish(c), kNoService);
 
-    // The scenario's time starts inside Load: counting from its return, a
-    // slow Load (Wine on a busy machine) cannot make the service look late.
+    // The scenario's time starts inside Load. "Not yet" is judged from before the
+    // Load and "by now" from after it, so a slow Load (Wine on a busy machine) or a
+    // late wake-up cannot put either check on the wrong side of a scenario time.
+    auto before = Clock::now();
     ASSERT_EQ(api.Load(R"({"service": {"start_ms": 150}, "readers": [{"name": "R 00 00"}]})"), 0);
     auto start = Clock::now();
-    EXPECT_EQ(api.Establish(c), kNoService);
+    if (MsSince(before) < 120) {
+        EXPECT_EQ(api.Establish(c), kNoService);
+    }
     std::this_thread::sleep_until(start + 200ms);
     EXPECT_EQ(api.Establish(c), kSuccess);
 
     // Down long enough that a scheduler's late wake-up still lands inside.
+    before = Clock::now();
     ASSERT_EQ(api.Load(R"({"service": {"restarts": [{"at_ms": 150, "down_ms": 400}]},
                            "readers": [{"name": "R 00 00"}]})"),
               0);
@@ -347,7 +352,9 @@ TEST_F(ReaderSim, ServiceAbsentStartingLateAndRestarting) {
 
     std::this_thread::sleep_until(start + 200ms);
     EXPECT_EQ(api.List(old, names), kStaleContext);
-    EXPECT_EQ(api.Establish(c), kNoService);
+    if (MsSince(before) < 500) {
+        EXPECT_EQ(api.Establish(c), kNoService);
+    }
     TBytes answer;
     EXPECT_EQ(api.Control(card, kEscapeCode, "12 01", answer), kStaleContext);
 
@@ -411,6 +418,10 @@ TEST_F(ReaderSim, EscapesRefusedUntilEnabled) {
       {"name": "Plist 00 00", "generic_driver": true, "escape_refused":
          {"until_driver_option": ")" +
          JsonText(plist) + R"("}}]})");
+    // The scenario's clock starts somewhere inside Load: before it ends, never before `start`.
+    // Refusals are judged from `start`, the lifted gate from `loaded`, so a slow load cannot
+    // make either check read the wrong side of the 150 ms.
+    const auto loaded = Clock::now();
 
     auto escape = [&](const char* reader) {
         SCARDHANDLE card = 0;
@@ -427,7 +438,7 @@ TEST_F(ReaderSim, EscapesRefusedUntilEnabled) {
     EXPECT_EQ(escape("File 00 00"), kEscapeRefused);
     EXPECT_EQ(escape("Plist 00 00"), kEscapeRefused);
 
-    std::this_thread::sleep_until(start + 160ms);
+    std::this_thread::sleep_until(loaded + 160ms);
     std::ofstream(flag) << "";
     writePlist("0x0005");
     EXPECT_EQ(escape("Time 00 00"), kSuccess);
