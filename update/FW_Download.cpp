@@ -278,8 +278,12 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& OtherReaders,
                 if (reader->IsDFU)
                     continue;
                 // An empty serial number says nothing about which device this
-                // is; matching it would take another reader that has none.
-                if (readers.Names(i) == ReaderName ||
+                // is; matching it would take another reader that has none. The
+                // old name alone is not enough either: a reader of the same model
+                // plugged in meanwhile can get it from the service.
+                const bool otherSerial = !ReaderSerial.empty() && !reader->SerialNumber.empty() &&
+                                         reader->SerialNumber != ReaderSerial;
+                if ((readers.Names(i) == ReaderName && !otherSerial) ||
                     (!ReaderSerial.empty() && reader->SerialNumber == ReaderSerial))
                     taken = i;
             }

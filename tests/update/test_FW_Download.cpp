@@ -467,7 +467,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The only new name, but another device: it never gets the records.
         TCardReaderRow{"OnlyNewNameWithAnotherSerial", "SN1", "SN2", ReaderA2, "SN9", false, "", 7},
         TCardReaderRow{"SerialAmongNewNames", "SN1", "SN2", ReaderA2, "SN1", true, ReaderA2, 7},
-        TCardReaderRow{"OldNameAmongNewNames", "SN1", "SN2", ReaderA, "SN8", true, ReaderA, 7},
+        // Back under its old name before its serial number could be read.
+        TCardReaderRow{"OldNameAmongNewNames", "SN1", "SN2", ReaderA, "", true, ReaderA, 7},
+        // Another reader of the model given the old name by the service.
+        TCardReaderRow{"OldNameWithAnotherSerial", "SN1", "SN2", ReaderA, "SN8", true, "", 7},
         // An empty serial number matches no other reader's empty one: the
         // wait goes on until the reader itself is back.
         TCardReaderRow{"EmptySerialsDoNotMatch", "", "", ReaderA, "", false, ReaderA, 7},
