@@ -54,6 +54,87 @@ if command -v runuser >/dev/null; then
   [ "$rc" -eq 77 ] || { echo "FAIL: the helper run by nobody ended with $rc, not 77" >&2; exit 1; }
 fi
 
+echo "-- the helper through pkexec and polkit"
+# A private system bus and polkitd, as in a container: where the machine runs
+# its own, its polkit rules are not this test's to change.
+polkit_user=fwupdate-polkit-test
+plist="$(readlink -f /usr/lib/pcsc/drivers/ifd-ccid.bundle/Contents/Info.plist)"
+polkit_rules=/etc/polkit-1/rules.d/50-fwupdate-test.rules
+polkit_cleanup() {
+  [ -f "$tmp/polkitd.pid" ] && kill "$(cat "$tmp/polkitd.pid")" 2>/dev/null
+  if [ -f "$tmp/dbus.pid" ]; then
+    kill "$(cat "$tmp/dbus.pid")" 2>/dev/null
+    # The bus leaves both behind, and would refuse the next start.
+    rm -f /run/dbus/pid /run/dbus/system_bus_socket
+  fi
+  rm -f "$tmp/polkitd.pid" "$tmp/dbus.pid" "$polkit_rules"
+  [ -f "$tmp/Info.plist" ] && cat "$tmp/Info.plist" >"$plist" && rm -f "$tmp/Info.plist"
+  id "$polkit_user" >/dev/null 2>&1 && userdel "$polkit_user"
+  return 0
+}
+trap 'polkit_cleanup; purge; rm -rf "$tmp"' EXIT
+polkit_check() {
+  local polkitd=/usr/lib/polkit-1/polkitd rc
+  for tool in "$polkitd" dbus-daemon dbus-send pkexec pkaction runuser useradd python3; do
+    command -v "$tool" >/dev/null ||
+      { echo "SKIPPED the polkit check: $tool is missing"; return; }
+  done
+  if dbus-send --system --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    echo "SKIPPED the polkit check: this machine runs a system bus of its own"; return
+  fi
+  # Nobody answers: what a killed bus left is stale.
+  rm -f /run/dbus/pid /run/dbus/system_bus_socket
+  [ -f "$plist" ] || { echo "SKIPPED the polkit check: libccid's Info.plist is missing"; return; }
+  cp "$plist" "$tmp/Info.plist"
+  useradd --system --no-create-home --shell /usr/sbin/nologin "$polkit_user"
+  # Only this user, and only this action, is let through without a password.
+  cat >"$polkit_rules" <<RULES
+polkit.addRule(function(action, subject) {
+    if (action.id == "$app_id.ccid-escape" && subject.user == "$polkit_user")
+        return polkit.Result.YES;
+});
+RULES
+  mkdir -p /run/dbus
+  dbus-daemon --system --fork --print-pid >"$tmp/dbus.pid"
+  "$polkitd" --no-debug >"$tmp/polkitd.log" 2>&1 &
+  echo $! >"$tmp/polkitd.pid"
+  for _ in $(seq 50); do
+    pkaction --action-id "$app_id.ccid-escape" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pkaction --action-id "$app_id.ccid-escape" >/dev/null 2>&1 ||
+    { echo "FAIL: polkitd does not know the action $app_id.ccid-escape" >&2; cat "$tmp/polkitd.log" >&2; exit 1; }
+
+  # Anyone else is refused (no agent can ask for a password) and nothing changes.
+  rc=0
+  runuser -u nobody -- pkexec "$helper" enable >"$tmp/pkexec.out" 2>&1 || rc=$?
+  if [ "$rc" -ne 127 ] || ! cmp -s "$plist" "$tmp/Info.plist"; then
+    echo "FAIL: pkexec for nobody ended with $rc or changed $plist" >&2; cat "$tmp/pkexec.out" >&2; exit 1
+  fi
+  if grep -q "setuid" "$tmp/pkexec.out"; then
+    echo "SKIPPED the authorised run: pkexec cannot change users here"; polkit_cleanup; return
+  fi
+  # The authorised user's call reaches the helper as root: the one bit is set,
+  # every other byte stays. Without a service manager the restart fails (2).
+  rc=0
+  runuser -u "$polkit_user" -- pkexec "$helper" enable >"$tmp/pkexec.out" 2>&1 || rc=$?
+  case "$rc" in 0 | 2) ;; *)
+    echo "FAIL: pkexec for $polkit_user ended with $rc" >&2; cat "$tmp/pkexec.out" >&2; exit 1 ;;
+  esac
+  python3 - "$tmp/Info.plist" "$plist" <<'PY' || { echo "FAIL: the helper's change of $plist is not the one bit" >&2; exit 1; }
+import re, sys
+before, after = (open(f, encoding="utf-8").read() for f in sys.argv[1:3])
+key = re.compile(r"(<key>ifdDriverOptions</key>\s*<string>)(0x[0-9A-Fa-f]+)(</string>)")
+old, new = key.search(before), key.search(after)
+assert old and new and int(new.group(2), 16) == int(old.group(2), 16) | 1
+assert key.sub("", before, 1) == key.sub("", after, 1)
+PY
+  echo "polkit let $polkit_user run the helper (exit $rc), refused nobody"
+  polkit_cleanup
+}
+polkit_check
+
 echo "-- the menu entry starts the window"
 # As a menu would run it: the entry's command, field codes dropped, found
 # through PATH. The window stays until it is closed; a program that ends
