@@ -35,6 +35,14 @@ TWinVersionReadings With(TWinVersionReadings r, void (*change)(TWinVersionReadin
     return r;
 }
 
+// A 64-bit system whose GetProductInfo names the edition type.
+TWinVersionReadings X64Edition(TWinVersionReadings r, uint32_t productInfoType) {
+    r.Wow64Available = r.IsWow64 = true;
+    r.ProductInfoAvailable = true;
+    r.ProductInfoType = productInfoType;
+    return r;
+}
+
 struct Case {
     const char* name;
     TWinVersionReadings readings;
@@ -47,68 +55,31 @@ const uint8_t ws = 1, server = 3;
 
 TEST(OSVersion, DescriptionsFollowTheVersionRules) {
     const Case cases[] = {
-        {"7 x64 Professional SP1",
-         With(Nt(6, 1, ws, "Service Pack 1"),
-              [](auto& r) {
-                  r.Wow64Available = r.IsWow64 = true;
-                  r.ProductInfoAvailable = true;
-                  r.ProductInfoType = 48;
-              }),
+        {"7 x64 Professional SP1", X64Edition(Nt(6, 1, ws, "Service Pack 1"), 48),
          "Microsoft Windows 7 x64, Professional, Service Pack 1"},
         {"XP Professional SP3", Nt(5, 1, ws, "Service Pack 3"),
          "Microsoft Windows XP, Professional Edition, Service Pack 3"},
-        {"8.1 x64 with edition",
-         With(Nt(6, 3, ws),
-              [](auto& r) {
-                  r.Wow64Available = r.IsWow64 = true;
-                  r.ProductInfoAvailable = true;
-                  r.ProductInfoType = 4;
-              }),
+        {"8.1 x64 with edition", X64Edition(Nt(6, 3, ws), 4),
          "Microsoft Windows 8.1 x64, Enterprise Edition"},
-        {"edition type without a name",
-         With(Nt(6, 3, ws),
-              [](auto& r) {
-                  r.Wow64Available = r.IsWow64 = true;
-                  r.ProductInfoAvailable = true;
-                  r.ProductInfoType = 34;
-              }),
-         "Microsoft Windows 8.1 x64"},
+        {"edition type without a name", X64Edition(Nt(6, 3, ws), 34), "Microsoft Windows 8.1 x64"},
         {"edition not read when GetProductInfo is missing",
          With(Nt(6, 2, ws), [](auto& r) { r.ProductInfoType = 48; }), "Microsoft Windows 8"},
         {"later minors of 6 are 8.1", Nt(6, 4, ws), "Microsoft Windows 8.1"},
         {"10 reports its true version", Nt(10, 0, ws), ""},
         {"11", Nt(10, 0, ws, "Service Pack 1"), ""},
         {"10 from the kernel's reading",
-         With(Nt(10, 0, ws),
-              [](auto& r) {
-                  Kernel(r, 10, 0, 19045, ws);
-                  r.Wow64Available = r.IsWow64 = true;
-                  r.ProductInfoAvailable = true;
-                  r.ProductInfoType = 48;
-              }),
+         X64Edition(With(Nt(10, 0, ws), [](auto& r) { Kernel(r, 10, 0, 19045, ws); }), 48),
          "Microsoft Windows 10 x64, Professional (build 19045)"},
         {"10 up to build 21999", With(Nt(10, 0, ws), [](auto& r) { Kernel(r, 10, 0, 21999, ws); }),
          "Microsoft Windows 10 (build 21999)"},
         {"11 from build 22000",
-         With(Nt(10, 0, ws),
-              [](auto& r) {
-                  Kernel(r, 10, 0, 22000, ws);
-                  r.Wow64Available = r.IsWow64 = true;
-                  r.ProductInfoAvailable = true;
-                  r.ProductInfoType = 4;
-              }),
+         X64Edition(With(Nt(10, 0, ws), [](auto& r) { Kernel(r, 10, 0, 22000, ws); }), 4),
          "Microsoft Windows 11 x64, Enterprise Edition (build 22000)"},
         {"11 keeps a service pack text",
          With(Nt(10, 0, ws, "Service Pack 1"), [](auto& r) { Kernel(r, 10, 0, 22631, ws); }),
          "Microsoft Windows 11 (build 22631), Service Pack 1"},
         {"a server of the same kernel is no 10 or 11",
-         With(Nt(10, 0, server),
-              [](auto& r) {
-                  Kernel(r, 10, 0, 26100, server);
-                  r.Wow64Available = r.IsWow64 = true;
-                  r.ProductInfoAvailable = true;
-                  r.ProductInfoType = 7;
-              }),
+         X64Edition(With(Nt(10, 0, server), [](auto& r) { Kernel(r, 10, 0, 26100, server); }), 7),
          "Microsoft Windows Server x64, Server Standard Edition (full installation) (build 26100)"},
         {"the table wins where it knows the version the program is told",
          With(Nt(6, 2, ws), [](auto& r) { Kernel(r, 10, 0, 19045, ws); }), "Microsoft Windows 8"},
