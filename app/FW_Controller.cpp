@@ -224,7 +224,7 @@ void TFWController::BuildMatchingReaderList() {
             if (serials.insert(AsciiLower(r->SerialNumber)).second)
                 MatchingReaders.push_back({r->Name, r});
         } else if (r->ReaderKind == 2) {
-            if (AsciiLower(r->Name).find("contactless") == std::string::npos)
+            if (!ContainsNoCase(r->Name, "contactless"))
                 MatchingReaders.push_back({r->Name, r});
         }
     }

@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using TFile = std::unique_ptr<std::FILE, TFileCloser>;
+using platform::TFile;
 
 bool EndsWithBin(const std::string& name) {
     if (name.size() < 4)

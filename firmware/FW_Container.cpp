@@ -9,10 +9,7 @@
 
 namespace {
 
-struct TFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using TFile = std::unique_ptr<std::FILE, TFileCloser>;
+using platform::TFile;
 
 bool Seek(std::FILE* f, int64_t pos, int whence = SEEK_SET) {
 #ifdef _WIN32

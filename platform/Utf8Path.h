@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -13,5 +14,11 @@ std::string Utf8FromPath(const std::filesystem::path& Path);
 
 // std::fopen with a UTF-8 file name.
 std::FILE* OpenFile(const std::string& Name, const char* Mode);
+
+// An open file that closes itself; release() it to check fclose's result.
+struct TFileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 
 } // namespace platform

@@ -9,35 +9,36 @@
 
 using TBytes = std::vector<uint8_t>;
 
-// Upper-case hexadecimal with leading zeros: status words, USB IDs.
-inline std::string Hex4(uint16_t Value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text(4, '0');
-    for (size_t i = 4; i-- > 0; Value = static_cast<uint16_t>(Value >> 4))
-        text[i] = digits[Value & 0x0F];
+inline constexpr char HexDigitChars[] = "0123456789ABCDEF";
+
+// Upper-case hexadecimal of the low Width digits of Value, with leading zeros.
+inline std::string HexFixed(uint32_t Value, size_t Width) {
+    std::string text(Width, '0');
+    for (size_t i = Width; i-- > 0; Value >>= 4)
+        text[i] = HexDigitChars[Value & 0x0F];
     return text;
 }
 
-// Upper-case hexadecimal with leading zeros: status codes, control codes.
+// Status words, USB IDs.
+inline std::string Hex4(uint16_t Value) {
+    return HexFixed(Value, 4);
+}
+
+// Status codes, control codes.
 inline std::string Hex8(uint32_t Value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text(8, '0');
-    for (size_t i = 8; i-- > 0; Value >>= 4)
-        text[i] = digits[Value & 0x0F];
-    return text;
+    return HexFixed(Value, 8);
 }
 
 // Upper-case hexadecimal of each byte, the pairs parted by Separator (none
 // when it is 0): APDUs in traces, logs and test failures.
 inline std::string BytesHex(const uint8_t* Bytes, size_t Count, char Separator = ' ') {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(Count * 3);
     for (size_t i = 0; i < Count; ++i) {
         if (i > 0 && Separator)
             text += Separator;
-        text += digits[Bytes[i] >> 4];
-        text += digits[Bytes[i] & 0x0F];
+        text += HexDigitChars[Bytes[i] >> 4];
+        text += HexDigitChars[Bytes[i] & 0x0F];
     }
     return text;
 }

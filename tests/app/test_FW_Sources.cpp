@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 TBytes Marker() {
     const TContainerMarker m = BuildContainerMarker();
     return TBytes(m.begin(), m.end());
@@ -55,7 +51,7 @@ struct TLocated {
 TLocated Locate(const TTempDir& dir, const TBytes& file) {
     const std::string path = dir.File("exe");
     WriteBytesToFile(path, file);
-    std::unique_ptr<std::FILE, TFileCloser> f(std::fopen(path.c_str(), "rb"));
+    platform::TFile f(std::fopen(path.c_str(), "rb"));
     TLocated l{};
     l.found = LocateAttachedFirmware(f.get(), l.length, l.name, l.mode);
     int c;
@@ -257,7 +253,7 @@ TEST_F(ChooseFirmware, FolderNamesOutsideTheAnsiCodePage) {
     sources.ProgramFolder = folder + "/";
     const std::string image = sources.ProgramFolder + "Bild-\xC3\xA4.bin";
     {
-        std::unique_ptr<std::FILE, TFileCloser> out(platform::OpenFile(image, "wb"));
+        platform::TFile out(platform::OpenFile(image, "wb"));
         ASSERT_TRUE(out);
         const TBytes bytes = BuildSecureImage();
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.get()), bytes.size());

@@ -5,15 +5,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/FW_Sources.h"
+#include "firmware/FW_Container.h"
+#include "platform/Utf8Path.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
 
 namespace {
-
-struct TFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 void SearchWithoutContainer(benchmark::State& state) {
     TTempDir dir;
@@ -26,7 +23,7 @@ void SearchWithoutContainer(benchmark::State& state) {
             bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
         WriteBytesToFile(path, bytes);
     }
-    std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "rb"));
+    platform::TFile file(std::fopen(path.c_str(), "rb"));
     for (auto _ : state) {
         uint32_t length = 0;
         std::string name;
