@@ -111,8 +111,7 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
         // Its page lines follow the device: every page the device took
         // but the one in flight at the kill was logged.
         int logged = 0;
-        while (std::find(first.lines.begin(), first.lines.end(),
-                         "Page " + std::to_string(logged) + ": OK") != first.lines.end())
+        while (Has(first.lines, "Page " + std::to_string(logged) + ": OK"))
             ++logged;
         const int answered = CountTraced(ReadTextFile(trace), "E0 F1 ");
         EXPECT_LE(answered - logged, 1) << answered << " pages answered, " << logged << " logged";
@@ -136,8 +135,7 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
         if (stage.Rebooted) {
             // Found in normal mode with the image's version: nothing to do.
             EXPECT_EQ(second.exitCode, 0) << second.raw;
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), "Switching device to DFU mode"), 0)
-                << second.raw;
+            EXPECT_FALSE(Has(lines, "Switching device to DFU mode")) << second.raw;
         } else {
             // Left in update mode: its update-mode identity matches no
             // product of the image, so the silent run finds nothing to
@@ -198,15 +196,10 @@ TEST(Crash, ARunOnTheBuiltInImageLeavesNoTemporaryImageAndIgnoresALeftover) {
     ASSERT_FALSE(second.killed);
     char version[16];
     std::snprintf(version, sizeof version, "%d.%02X", builtIn.VersionMajor, builtIn.VersionMinor);
-    EXPECT_NE(
-        std::find(second.lines.begin(), second.lines.end(), std::string("FW Ver = ") + version),
-        second.lines.end())
-        << second.raw;
+    EXPECT_TRUE(Has(second.lines, std::string("FW Ver = ") + version)) << second.raw;
     EXPECT_NE(named(second), leftover);
     EXPECT_EQ(second.exitCode, 0) << second.raw;
-    EXPECT_EQ(std::count(second.lines.begin(), second.lines.end(), "Switching device to DFU mode"),
-              0)
-        << second.raw;
+    EXPECT_FALSE(Has(second.lines, "Switching device to DFU mode")) << second.raw;
     // The leftover is left alone, and nothing is added to it.
     std::set<std::string> after = Files(temp.Path());
     after.erase("QXNFWULG.txt");

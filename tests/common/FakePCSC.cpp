@@ -16,7 +16,7 @@ std::string ScriptedKeys(const std::map<std::string, TFakeAnswer>& Map) {
 const char* const DescriptorRequest = "00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
 
 std::string EscapeExchange(const std::string& HexInput) {
-    const std::string input = HexText(HexToBytes(HexInput));
+    const std::string input = BytesHex(HexToBytes(HexInput));
     return "control " + HexWord(FakeEscapeCode) + (input.empty() ? "" : " " + input);
 }
 
@@ -25,7 +25,7 @@ TFakeReader& TFakeReader::OnEscape(const std::string& HexInput, TFakeAnswer A) {
 }
 
 TFakeReader& TFakeReader::OnControl(uint32_t Code, const std::string& HexInput, TFakeAnswer A) {
-    const std::string input = HexText(HexToBytes(HexInput));
+    const std::string input = BytesHex(HexToBytes(HexInput));
     Controls[HexWord(Code) + (input.empty() ? "" : " " + input)] = std::move(A);
     return *this;
 }
@@ -36,7 +36,7 @@ TFakeReader& TFakeReader::OnAttribute(uint32_t Id, TFakeAnswer A) {
 }
 
 TFakeReader& TFakeReader::OnAPDU(const std::string& HexAPDU, TFakeAnswer A) {
-    APDUs[HexText(HexToBytes(HexAPDU))] = std::move(A);
+    APDUs[BytesHex(HexToBytes(HexAPDU))] = std::move(A);
     return *this;
 }
 
@@ -172,7 +172,7 @@ LONG TFakePCSC::Transmit(SCARDHANDLE Card, const SCARD_IO_REQUEST* SendPci, LPCB
     TFakeReader* reader = CardReader(Card);
     if (!reader)
         return static_cast<LONG>(FakeInvalidHandle);
-    const std::string apdu = HexText(Send, SendLength);
+    const std::string apdu = BytesHex(Send, SendLength);
     Note(reader->Name, "transmit " + apdu);
     if (SendPci)
         LastSendPci = *SendPci;
@@ -190,7 +190,7 @@ LONG TFakePCSC::Control(SCARDHANDLE Card, DWORD Code, LPCVOID Input, DWORD Input
     TFakeReader* reader = CardReader(Card);
     if (!reader)
         return static_cast<LONG>(FakeInvalidHandle);
-    const std::string input = HexText(static_cast<const uint8_t*>(Input), InputLength);
+    const std::string input = BytesHex(static_cast<const uint8_t*>(Input), InputLength);
     const std::string key = HexWord(Code) + (input.empty() ? "" : " " + input);
     Note(reader->Name, "control " + key);
     auto it = reader->Controls.find(key);

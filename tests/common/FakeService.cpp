@@ -76,14 +76,6 @@ TFakeAnswer DWordAnswer(uint32_t Value) {
                       static_cast<uint8_t>(Value >> 16), static_cast<uint8_t>(Value >> 24)}};
 }
 
-std::string HexText(const uint8_t* Bytes, size_t Count) {
-    return BytesHex(Bytes, Count);
-}
-
-std::string HexText(const TBytes& Bytes) {
-    return BytesHex(Bytes);
-}
-
 std::string HexWord(uint64_t Value) {
     char text[24];
     std::snprintf(text, sizeof(text), "%08llX", static_cast<unsigned long long>(Value));

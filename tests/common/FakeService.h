@@ -13,6 +13,7 @@
 
 #include "pcsc/FW_PCSCApi.h"
 #include "pcsc/FW_SimplePCSC.h"
+#include "support/FW_Bytes.h"
 
 constexpr uint32_t FakeRefused = 0x80100016;     // what an unscripted request gets
 constexpr uint32_t FakeReaderGone = 0x80100017;  // removed reader
@@ -32,9 +33,6 @@ TFakeAnswer Failure(uint32_t Status);
 TFakeAnswer TextAnswer(const std::string& Text); // with its terminating 0
 TFakeAnswer DWordAnswer(uint32_t Value);         // 4 bytes, low byte first
 
-// "AB CD" for the bytes AB CD.
-std::string HexText(const uint8_t* Bytes, size_t Count);
-std::string HexText(const TBytes& Bytes);
 // "0000ABCD": the width of a handle or code in messages.
 std::string HexWord(uint64_t Value);
 

@@ -139,12 +139,12 @@ LONG TScriptedService::Disconnect(SCARDHANDLE Handle, DWORD Disposition) {
 LONG TScriptedService::Scripted(TScriptedDevice& Device, bool IsTransmit, const TBytes& Request,
                                 void* Output, DWORD Capacity, DWORD* Returned) {
     const char* kind = IsTransmit ? "transmit " : "escape ";
-    Device.Exchanges.push_back(kind + HexText(Request));
+    Device.Exchanges.push_back(kind + BytesHex(Request));
     const std::string expected =
         Device.Script.empty() ? "nothing more"
                               : (Device.Script.front().IsTransmit ? "transmit " : "escape ") +
-                                    HexText(Device.Script.front().Request);
-    if (!ExpectRequest(Device.Name, expected, kind + HexText(Request)))
+                                    BytesHex(Device.Script.front().Request);
+    if (!ExpectRequest(Device.Name, expected, kind + BytesHex(Request)))
         return static_cast<LONG>(FakeRefused);
     TScriptStep step = std::move(Device.Script.front());
     Device.Script.pop_front();
@@ -162,7 +162,7 @@ LONG TScriptedService::Transmit(SCARDHANDLE Handle, const SCARD_IO_REQUEST*, LPC
     TScriptedDevice& device = *reached;
     const TBytes apdu(Send, Send + SendLength);
     if (IsUpdateModeName(device.Name) && apdu == TBytes{0xE0, 0xFE, 0x00, 0x00, 0x00}) {
-        device.Exchanges.push_back("transmit " + HexText(apdu));
+        device.Exchanges.push_back("transmit " + BytesHex(apdu));
         if (device.BootAnswers.empty())
             return static_cast<LONG>(FakeRefused);
         const TFakeAnswer answer = device.BootAnswers.front();
@@ -215,7 +215,7 @@ LONG TScriptedService::Control(SCARDHANDLE Handle, DWORD Code, LPCVOID Input, DW
                              0, 0, 0, 0};
         return Give({0, info}, Output, OutputSize, Returned);
     }
-    Fail("unexpected control " + HexWord(Code) + " " + HexText(input) + " to \"" + device.Name +
+    Fail("unexpected control " + HexWord(Code) + " " + BytesHex(input) + " to \"" + device.Name +
          "\"");
     return static_cast<LONG>(FakeRefused);
 }

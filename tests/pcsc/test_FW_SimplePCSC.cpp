@@ -329,7 +329,7 @@ TEST_F(ConnectionTest, DirectConnectionControlsButDoesNotTransmit) {
     EXPECT_EQ(reader.TransmitBytes({0x00}, response, sw), PCSC_E_INVALID_PARAMETER);
 
     EXPECT_EQ(reader.Control(3500, "A3 03", response), 0u);
-    EXPECT_EQ(HexText(response), "01 02");
+    EXPECT_EQ(BytesHex(response), "01 02");
     EXPECT_EQ(fake.Exchanges("Reader"),
               (std::vector<std::string>{"connect 3 0", EscapeExchange("A3 03")}));
 }
@@ -408,7 +408,7 @@ TEST_F(ConnectionTest, ResponsesLoseTheirStatusWord) {
         TBytes response{9};
         uint16_t sw = 1;
         EXPECT_EQ(reader.Transmit("E0 FE 00 00 00", response, sw), 0u);
-        EXPECT_EQ(HexText(response), row.Response) << row.Answer;
+        EXPECT_EQ(BytesHex(response), row.Response) << row.Answer;
         EXPECT_EQ(sw, row.SW) << row.Answer;
     }
     EXPECT_EQ(fake.LastSendPci.dwProtocol, static_cast<DWORD>(SCARD_PROTOCOL_T1));
@@ -431,7 +431,7 @@ TEST_F(ConnectionTest, ControlAndAttributes) {
 
     TBytes response{9};
     EXPECT_EQ(reader.ControlBytes(2049, {}, response), 0u);
-    EXPECT_EQ(HexText(response), "00 01 02 03");
+    EXPECT_EQ(BytesHex(response), "00 01 02 03");
     EXPECT_EQ(reader.Control(2049, "FF", response), 0x80100016u);
     EXPECT_TRUE(response.empty());
 

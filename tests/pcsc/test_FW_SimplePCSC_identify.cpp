@@ -311,9 +311,9 @@ TEST_F(IdentifyTest, FirmwareVersionFromTheIFDVersionDigits) {
             // version again; here it answers too short to do so.
             .OnEscape("1E", Answer("09 09"));
         auto r = Identified("Reader");
-        EXPECT_EQ(r->FirmwareMajor, row.Major) << HexText(row.IFDVersion.Data);
-        EXPECT_EQ(r->FirmwareMinor, row.Minor) << HexText(row.IFDVersion.Data);
-        EXPECT_EQ(r->GenericDriver, row.Generic) << HexText(row.IFDVersion.Data);
+        EXPECT_EQ(r->FirmwareMajor, row.Major) << BytesHex(row.IFDVersion.Data);
+        EXPECT_EQ(r->FirmwareMinor, row.Minor) << BytesHex(row.IFDVersion.Data);
+        EXPECT_EQ(r->GenericDriver, row.Generic) << BytesHex(row.IFDVersion.Data);
         EXPECT_EQ(r->DriverMajor, 1);
     }
 }
@@ -339,9 +339,9 @@ TEST_F(IdentifyTest, VersionAndSerialQuery) {
             .OnAttribute(PCSC_ATTR_VENDOR_IFD_SERIAL_NO, TextAnswer(""))
             .OnEscape("1E", row.Answer);
         auto r = Identified("Reader");
-        EXPECT_EQ(r->FirmwareMajor, row.Major) << HexText(row.Answer.Data);
-        EXPECT_EQ(r->FirmwareMinor, row.Minor) << HexText(row.Answer.Data);
-        EXPECT_EQ(r->SerialNumber, row.Serial) << HexText(row.Answer.Data);
+        EXPECT_EQ(r->FirmwareMajor, row.Major) << BytesHex(row.Answer.Data);
+        EXPECT_EQ(r->FirmwareMinor, row.Minor) << BytesHex(row.Answer.Data);
+        EXPECT_EQ(r->SerialNumber, row.Serial) << BytesHex(row.Answer.Data);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "SimTrace.h"
 
 std::string Hex(const readersim::TBytes& bytes) {
-    return readersim::HexString(bytes);
+    return BytesHex(bytes);
 }
 
 TSimApi::TSimApi(const std::string& path) {

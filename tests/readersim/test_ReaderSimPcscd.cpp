@@ -99,7 +99,7 @@ protected:
         DWORD returned = 0;
         status = SCardControl(card, code, in.data(), in.size(), out.data(), out.size(), &returned);
         out.resize(status == SCARD_S_SUCCESS ? returned : 0);
-        return HexString(out);
+        return BytesHex(out);
     }
 
     static std::string Attrib(SCARDHANDLE card, DWORD id, LONG& status) {
@@ -107,7 +107,7 @@ protected:
         DWORD length = out.size();
         status = SCardGetAttrib(card, id, out.data(), &length);
         out.resize(status == SCARD_S_SUCCESS ? length : 0);
-        return HexString(out);
+        return BytesHex(out);
     }
 };
 
@@ -161,7 +161,7 @@ TEST_F(ReaderSimPcscd, IdentificationExchangesThroughTheService) {
     const std::string name = "KVX Microsystems Inc. Veyra 3700 F 00 00";
     TBytes expected(name.begin(), name.end());
     expected.push_back(0);
-    EXPECT_EQ(Attrib(card, kAttrFriendlyName, status), HexString(expected));
+    EXPECT_EQ(Attrib(card, kAttrFriendlyName, status), BytesHex(expected));
     // An APDU on a direct connection with no card.
     TBytes apdu = {0x00, 0xA4, 0x00, 0x00}, response(64);
     DWORD length = response.size();
@@ -193,7 +193,7 @@ TEST_F(ReaderSimPcscd, IdentificationExchangesThroughTheService) {
                             &length),
               SCARD_S_SUCCESS);
     response.resize(length);
-    EXPECT_EQ(HexString(response), "01 03 07 00 00 00 00 00 00 00 00 00 00 00 00 00 00 90 00");
+    EXPECT_EQ(BytesHex(response), "01 03 07 00 00 00 00 00 00 00 00 00 00 00 00 00 00 90 00");
     SCardDisconnect(card, SCARD_UNPOWER_CARD);
     SCardReleaseContext(context);
 

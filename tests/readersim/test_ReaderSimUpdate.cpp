@@ -91,7 +91,7 @@ TEST(ReaderSimUpdate, WholeCycleThroughBothModes) {
     const std::string flashFile = dir.File("flash.bin");
     TDriver d{TSimDevice(Device(Reader(R"("appear_ms": 300, "return_ms": 700,
         "return_name": "KVX Veyra 5100 F 01 00", "return_firmware": "1.5",
-        "cmac": ")" + HexString(Text(kCmac)) +
+        "cmac": ")" + BytesHex(Text(kCmac)) +
                                        R"(", "flash_file": ")" + JsonText(flashFile) + "\"")))};
     d.At(0);
     ASSERT_TRUE(d.Device.Attached());
@@ -128,11 +128,11 @@ TEST(ReaderSimUpdate, WholeCycleThroughBothModes) {
 
     // The new firmware as the version query, the driver and the IFD version tell it.
     EXPECT_EQ(d.Control(Bytes("1E"), out), kSuccess);
-    EXPECT_EQ(HexString(TBytes(out.begin(), out.begin() + 2)), "01 05");
+    EXPECT_EQ(BytesHex(TBytes(out.begin(), out.begin() + 2)), "01 05");
     EXPECT_EQ(d.Device.Control(kDriverInfoCode, {}, out, d.Now), kSuccess);
-    EXPECT_EQ(HexString(out), "00 00 00 00 01 00 01 05 00 00 00 00");
+    EXPECT_EQ(BytesHex(out), "00 00 00 00 01 00 01 05 00 00 00 00");
     EXPECT_EQ(d.Device.Attribute(kAttrIfdVersion, out, d.Now), kSuccess);
-    EXPECT_EQ(HexString(out), "00 00 05 01");
+    EXPECT_EQ(BytesHex(out), "00 00 05 01");
 
     TBytes expected;
     for (int p = 0; p < 448; ++p)
@@ -411,9 +411,9 @@ TEST(ReaderSimUpdate, StrictDeviceRefusesWhatALenientOneLetsPass) {
                 d.At(step.At);
                 TBytes out;
                 if (step.Escape)
-                    EXPECT_EQ(d.Control(step.Bytes, out), expected) << HexString(step.Bytes);
+                    EXPECT_EQ(d.Control(step.Bytes, out), expected) << BytesHex(step.Bytes);
                 else
-                    EXPECT_EQ(d.Apdu(step.Bytes, step.Link), expected) << HexString(step.Bytes);
+                    EXPECT_EQ(d.Apdu(step.Bytes, step.Link), expected) << BytesHex(step.Bytes);
             };
             for (const TStep& step : c.Before) {
                 // The malformed named command is refused by both.

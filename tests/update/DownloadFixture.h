@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/ScriptedService.h"
 #include "UpdateScenario.h"
+#include "tests/common/ScriptedService.h"
 #include "update/FW_Download.h"
 
 // Time that passes only when the engine sleeps. A run that waits longer than
@@ -85,7 +85,7 @@ protected:
     void TearDown() override {
         for (const TScriptedDevice& d : service.Devices())
             EXPECT_TRUE(d.Script.empty())
-                << "\"" << d.Name << "\" still expects " << HexText(d.Script.front().Request);
+                << "\"" << d.Name << "\" still expects " << BytesHex(d.Script.front().Request);
         EXPECT_EQ(service.OpenCards(), 0);
     }
 };

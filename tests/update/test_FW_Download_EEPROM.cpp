@@ -12,7 +12,7 @@ std::vector<std::string> RecordEscapes(const std::vector<TBytes>& Records, bool 
     std::vector<std::string> escapes;
     for (const TBytes& r : Records)
         if (!SkipType6 || r[7] != 6)
-            escapes.push_back("escape A2 " + HexText(r));
+            escapes.push_back("escape A2 " + BytesHex(r));
     return escapes;
 }
 

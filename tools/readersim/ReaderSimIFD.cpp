@@ -72,8 +72,8 @@ public:
 
     void TraceLine(TSimDevice& device, const char* op, const std::string& arg,
                    const TBytes& request, uint32_t status, const TBytes& response) {
-        world_.Trace().Line(world_.Now(), device.Name(), op, arg, HexString(request), status,
-                            HexString(response));
+        world_.Trace().Line(world_.Now(), device.Name(), op, arg, BytesHex(request), status,
+                            BytesHex(response));
         world_.Trace().Complaint(world_.Now(), device.Name(), device.TakeComplaint());
     }
 

@@ -659,7 +659,7 @@ FW_API SCardControl(SCARDHANDLE hCard, DWORD dwControlCode, LPCVOID pbSendBuffer
         }
     }
     s.TraceLine(device->Name(), "CONTROL", Hex8(static_cast<uint32_t>(dwControlCode)),
-                HexString(request), status, HexString(response));
+                BytesHex(request), status, BytesHex(response));
     s.TraceComplaint(*device);
     return Result(status);
 }
@@ -699,7 +699,7 @@ FW_API SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCB
     }
     s.TraceLine(device->Name(), "TRANSMIT",
                 "protocol=" + std::to_string(static_cast<unsigned long>(pioSendPci->dwProtocol)),
-                HexString(request), status, HexString(response));
+                BytesHex(request), status, BytesHex(response));
     s.TraceComplaint(*device);
     return Result(status);
 }
@@ -719,7 +719,7 @@ FW_API SCardGetAttrib(SCARDHANDLE hCard, DWORD dwAttrId, LPBYTE pbAttr, LPDWORD 
     if (status == kSuccess)
         status = Deliver(s, value.data(), value.size(), pbAttr, pcbAttrLen);
     s.TraceLine(device->Name(), "ATTRIB", Hex8(static_cast<uint32_t>(dwAttrId)), "", status,
-                status == kSuccess && pbAttr ? HexString(value) : "");
+                status == kSuccess && pbAttr ? BytesHex(value) : "");
     return Result(status);
 }
 

@@ -317,7 +317,7 @@ uint32_t TSimDevice::StrictEscape(const TBytes& In) {
     const TBytes& previous = strict_.PreviousEscape;
     const TBytes named(kDetachText.begin(), kDetachText.end());
     if (!In.empty() && In[0] == kDetach && In.size() > 1 && In != named)
-        return Refuse(kInvalidParameter, "the named detach command is malformed: " + HexString(In));
+        return Refuse(kInvalidParameter, "the named detach command is malformed: " + BytesHex(In));
     // The single byte is the fallback for a device that refused the named
     // command; sent without it, or after a malformed one, it hides a fault.
     if (In == TBytes{kDetach} && previous != named)
@@ -334,12 +334,11 @@ uint32_t TSimDevice::StrictEscape(const TBytes& In) {
                records[next][7] == 6)
             ++next;
         if (next >= records.size() || records[next] != record)
-            return Refuse(kInvalidValue, strict_.NextRecord < records.size()
-                                             ? "record " + std::to_string(strict_.NextRecord) +
-                                                   " of the image was expected, not " +
-                                                   HexString(record)
-                                             : "all of the image's records were written; not " +
-                                                   HexString(record));
+            return Refuse(kInvalidValue,
+                          strict_.NextRecord < records.size()
+                              ? "record " + std::to_string(strict_.NextRecord) +
+                                    " of the image was expected, not " + BytesHex(record)
+                              : "all of the image's records were written; not " + BytesHex(record));
         strict_.NextRecord = next + 1;
     }
     return kSuccess;
@@ -474,7 +473,7 @@ uint16_t TSimDevice::StrictFlash(const TBytes& Apdu, uint64_t Now, const TLink& 
         return 0;
     const size_t page = offset / kPageSize;
     const std::string which =
-        "page " + std::to_string(page) + " (offset " + HexString({Apdu[2], Apdu[3]}) + ")";
+        "page " + std::to_string(page) + " (offset " + BytesHex({Apdu[2], Apdu[3]}) + ")";
     if (s_.PageWritten[page]) {
         complaint_ = which + " was already written since the start";
         return kSwStrictTwice;

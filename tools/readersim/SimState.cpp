@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Hex(const TBytes& bytes) {
-    return BytesHex(bytes, 0);
-}
-
 const char* ModeName(TMode mode) {
     return mode == TMode::Update ? "update" : "normal";
 }
@@ -239,7 +235,7 @@ std::string StateToJson(const TDeviceState& s) {
     root["pages_written"] = pages;
     root["records"] = json::array();
     for (const TBytes& record : s.Records)
-        root["records"].push_back(Hex(record));
+        root["records"].push_back(BytesHex(record, 0));
     root["service_stops"] = json::array();
     for (const TRestart& stop : s.ServiceStops)
         root["service_stops"].push_back({stop.AtMs, stop.DownMs});

@@ -1,12 +1,6 @@
 #include "SimTrace.h"
 
-#include "support/FW_Bytes.h"
-
 namespace readersim {
-
-std::string HexString(const TBytes& Bytes) {
-    return BytesHex(Bytes);
-}
 
 TTrace::~TTrace() {
     Close();

@@ -5,11 +5,9 @@
 #include <string>
 
 #include "SimScenario.h"
+#include "support/FW_Bytes.h"
 
 namespace readersim {
-
-// "E0 FE 00 00 00": upper case, one blank between bytes, nothing when empty.
-std::string HexString(const TBytes& Bytes);
 
 // The trace file: one line per exchange, appended and flushed at once so that
 // a test reads every line that was answered, and several processes (a test
