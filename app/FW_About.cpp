@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/FW_Design.h"
-#include "app/FW_Startup.h"
+#include "shell/FW_Startup.h"
 #include "firmware/FW_Firmware.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"

@@ -18,7 +18,7 @@
 #include "app/FW_Display.h"
 #include "app/FW_Message.h"
 #include "app/FW_ProgramSources.h"
-#include "app/FW_Startup.h"
+#include "shell/FW_Startup.h"
 #include "device/CCID_Enabler.h"
 #include "support/FW_Language.h"
 #include "ui/FW_BusyCursor.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Controller.h"
+#include "shell/FW_Controller.h"
 #include "update/FW_Download.h"
 
 class QCheckBox;

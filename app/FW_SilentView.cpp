@@ -1,6 +1,6 @@
 #include "app/FW_SilentView.h"
 
-#include "app/FW_Startup.h"
+#include "shell/FW_Startup.h"
 
 TFWSilentView::TFWSilentView(int MessageSeconds) : messageSeconds_(MessageSeconds) {
     FWMessage.Caption = ProgramName;

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Controller.h"
+#include "shell/FW_Controller.h"
 #include "app/FW_Message.h"
 
 // The view of a silent run: no window, only the state the logic reads back.

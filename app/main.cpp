@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Controller.h"
+#include "shell/FW_Controller.h"
 #include "app/FW_Display.h"
 #include "app/FW_Main.h"
-#include "app/FW_Params.h"
+#include "shell/FW_Params.h"
 #include "app/FW_ProgramSources.h"
 #include "app/FW_SilentView.h"
-#include "app/FW_Startup.h"
+#include "shell/FW_Startup.h"
 #include "platform/Environment.h"
 #include "support/FW_Log.h"
 

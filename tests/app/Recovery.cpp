@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/FW_Controller.h"
+#include "shell/FW_Controller.h"
 #include "app/FW_Main.h"
 #include "app/FW_Message.h"
 #include "support/FW_Log.h"

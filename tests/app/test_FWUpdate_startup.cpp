@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "SilentRun.h"
-#include "app/FW_Sources.h"
+#include "shell/FW_Sources.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"

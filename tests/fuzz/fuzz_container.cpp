@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Sources.h"
+#include "shell/FW_Sources.h"
 #include "firmware/FW_Firmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

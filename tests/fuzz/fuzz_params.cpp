@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Params.h"
+#include "shell/FW_Params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> arguments(1);

@@ -1,10 +1,10 @@
-#include "app/FW_Report.h"
+#include "shell/FW_Report.h"
 
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/FW_Startup.h"
+#include "shell/FW_Startup.h"
 #include "platform/FileReplace.h"
 #include "support/FW_Bytes.h"
 

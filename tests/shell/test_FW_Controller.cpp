@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-#include "app/FW_Controller.h"
+#include "shell/FW_Controller.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
 #include "tests/common/FastClock.h"

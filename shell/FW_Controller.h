@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/FW_Params.h"
-#include "app/FW_Report.h"
-#include "app/FW_Sources.h"
+#include "shell/FW_Params.h"
+#include "shell/FW_Report.h"
+#include "shell/FW_Sources.h"
 #include "firmware/FW_Firmware.h"
 #include "pcsc/FW_SimplePCSC.h"
 #include "update/FW_Download.h"

@@ -1,4 +1,4 @@
-#include "app/FW_Startup.h"
+#include "shell/FW_Startup.h"
 
 #include <cstdio>
 

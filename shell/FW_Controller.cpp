@@ -1,4 +1,4 @@
-#include "app/FW_Controller.h"
+#include "shell/FW_Controller.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/FW_Startup.h"
+#include "shell/FW_Startup.h"
 #include "support/FW_OSVersion.h"
 
 #include "device/CCID_Enabler.h"

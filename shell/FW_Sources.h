@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Params.h"
+#include "shell/FW_Params.h"
 #include "firmware/FW_Container.h"
 
 // The image comes from the command line, the program's folder, a container

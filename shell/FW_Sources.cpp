@@ -1,4 +1,4 @@
-#include "app/FW_Sources.h"
+#include "shell/FW_Sources.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/FW_Params.h"
+#include "shell/FW_Params.h"
 
 #include "support/FW_Bytes.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/FW_Params.h"
+#include "shell/FW_Params.h"
 #include "firmware/FW_Firmware.h"
 
 // The steps of start-up that need no window, kept apart so that tests and the

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/FW_Params.h"
+#include "shell/FW_Params.h"
 
 namespace {
 

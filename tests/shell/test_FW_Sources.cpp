@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app/FW_Sources.h"
+#include "shell/FW_Sources.h"
 #include "firmware/FW_Firmware.h"
 #include "platform/Utf8Path.h"
 #include "support/FW_Log.h"
