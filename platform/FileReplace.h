@@ -12,6 +12,15 @@ namespace platform {
 // at path is then left as it was.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes);
 
+// Writes a new file at path, or replaces the regular file there, with exactly
+// these bytes, for files a user names (a report). Anything else at path (a
+// link, a device, a pipe, a socket, a folder) is refused and left alone. The
+// bytes go to a new file with a short name beside path, created exclusively
+// and readable by all (0644 less the umask), which is then renamed to path,
+// so a name of any legal length works and no reader sees half the bytes.
+// False when refused or when anything failed; nothing is left behind then.
+bool ReplaceRegularFile(const std::string& path, std::string_view bytes);
+
 // Which file a name led to: the same file keeps its identity when renamed.
 struct TFileIdentity {
     uint64_t Volume = 0;

@@ -80,5 +80,5 @@ std::string ReportJson(const TReport& Report) {
 }
 
 bool WriteReport(const std::string& File, const TReport& Report) {
-    return platform::ReplaceFileContents(File, ReportJson(Report));
+    return platform::ReplaceRegularFile(File, ReportJson(Report));
 }

@@ -49,7 +49,8 @@ std::string ReportTimestamp();
 // The report as JSON text.
 std::string ReportJson(const TReport& Report);
 
-// Writes the report atomically: a new file beside File, renamed over it, so
-// a reader never sees half a report and a link planted at File is replaced,
-// never followed. False when it could not be written.
+// Writes the report atomically: a new file beside File, renamed to it, so a
+// reader never sees half a report. File must be absent or a regular file: a
+// link, a device, a pipe, a socket or a folder there is refused and left as
+// it was. False when it could not be written.
 bool WriteReport(const std::string& File, const TReport& Report);

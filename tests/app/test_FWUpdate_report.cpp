@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <nlohmann/json.hpp>
 
 #include "SilentRun.h"
@@ -153,15 +157,65 @@ TEST(Report, AFailureASkippedGenericReaderAndNoUsableImage) {
     EXPECT_TRUE(doc["readers"].empty());
 }
 
-TEST(Report, ALinkPlantedAtTheReportsPathIsReplacedNeverFollowed) {
-    TTempDir temp;
-    const std::string victim = temp.File("victim.txt");
-    WriteBytesToFile(victim, TBytes{'k', 'e', 'e', 'p'});
-    const std::string report = temp.File("report.json");
-    std::filesystem::create_symlink(victim, report);
-    const TRun run = RunSilent(temp, {"/s", Image(temp), "/report=" + report});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(ReadTextFile(victim), "keep");
-    EXPECT_FALSE(std::filesystem::is_symlink(report));
-    ReadReport(report);
+// Administrators write "/report=/dev/stdout" by habit, and a root run must
+// not turn /dev/null into a file: only a regular file is ever replaced. The
+// longest name a folder takes is written like any other.
+TEST(Report, OnlyARegularFileOrNothingAtTheReportsPathIsReplaced) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& path)> plant; // false: not here
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"a name of 255 characters", [](const std::string&) { return true; }, true},
+        {"a link to a file",
+         [](const std::string& path) {
+             const std::string victim = path.substr(0, path.rfind('/') + 1) + "victim";
+             WriteBytesToFile(victim, TBytes{'k', 'e', 'p', 't'});
+             std::filesystem::create_symlink(victim, path);
+             return true;
+         },
+         false},
+        {"a link like /dev/stdout",
+         [](const std::string& path) {
+             std::filesystem::create_symlink("/proc/self/fd/1", path);
+             return true;
+         },
+         false},
+        {"a pipe", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; },
+         false},
+        {"a folder",
+         [](const std::string& path) { return std::filesystem::create_directory(path); }, false},
+        {"a device like /dev/null",
+         [](const std::string& path) {
+             return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        TTempDir temp;
+        const std::string image = Image(temp);
+        const std::string report = temp.File(std::string(250, 'r') + ".json");
+        if (!c.plant(report)) {
+            std::cout << "not tried here (needs root): " << c.name << "\n";
+            continue;
+        }
+        std::error_code error;
+        const auto kind = std::filesystem::symlink_status(report, error).type();
+        const TRun run = RunSilent(temp, {"/s", image, "/report=" + report});
+        EXPECT_EQ(run.exitCode, 2) << c.name; // no reader, whatever became of the report
+        EXPECT_EQ(Has(run.lines, "Unable to write report: " + report), !c.written) << c.name;
+        if (c.written) {
+            ReadReport(report);
+            continue;
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(report, error).type(), kind) << c.name;
+        if (std::filesystem::exists(temp.File("victim"))) {
+            EXPECT_EQ(ReadTextFile(temp.File("victim")), "kept") << c.name;
+        }
+        // Nothing new beside it: the image, the log folder's files, the node.
+        for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
+            EXPECT_NE(entry.path().filename().string().rfind(".fw", 0), 0u)
+                << c.name << ": " << entry.path();
+    }
 }
