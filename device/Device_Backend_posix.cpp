@@ -16,6 +16,7 @@
 #include "device/Device_Check.h"
 #include "platform/Environment.h"
 #include "platform/PrivateFiles.h"
+#include "platform/ReadFile.h"
 #include "support/FW_TestSeams.h"
 
 namespace fs = std::filesystem;
@@ -47,12 +48,15 @@ bool ReadHexAttribute(const std::string& Path, int& Value) {
     return true;
 }
 
+// A driver's Info.plist. A folder, a pipe or an unreadable file in its place
+// is a file that cannot be read: false, never an exception or a wait.
 bool ReadFile(const std::string& Path, std::string& Text) {
-    std::ifstream in(Path, std::ios::binary);
-    if (!in)
+    constexpr uint64_t LargestPlist = 16 << 20;
+    std::vector<uint8_t> bytes;
+    if (platform::ReadWholeFile(Path, 0, LargestPlist, bytes) != platform::TReadFileResult::Read)
         return false;
-    Text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    Text.assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 // The kernel driver bound to a sysfs entry.

@@ -328,36 +328,46 @@ TEST_F(LinuxDevices, PcscdRestartsOnlyForAPresentDeviceAndOncePerEnabler) {
 // The privileged helper does its one job for its one argument and refuses
 // everything else before touching anything.
 TEST_F(LinuxDevices, HelperSetsTheBitAndRestartsPcscdForItsOneCommandOnly) {
+    // What lies where libccid's Info.plist belongs.
+    enum TPlist { plNone, plFile, plFolder, plPipe };
     struct Case {
         const char* name;
         std::vector<std::string> args;
         bool root;
         int restartCode;
-        bool plistPresent;
+        TPlist plist;
         int exitCode;
         uint32_t options;
         int restarts;
     };
     const std::vector<Case> cases = {
-        {"no argument", {}, true, 0, true, ceUsage, 0, 0},
-        {"another command", {"disable"}, true, 0, true, ceUsage, 0, 0},
-        {"letter case", {"Enable"}, true, 0, true, ceUsage, 0, 0},
-        {"trailing blank", {"enable "}, true, 0, true, ceUsage, 0, 0},
-        {"extra argument", {"enable", "/etc/passwd"}, true, 0, true, ceUsage, 0, 0},
-        {"option", {"--help"}, true, 0, true, ceUsage, 0, 0},
-        {"not root", {"enable"}, false, 0, true, ceNotRoot, 0, 0},
-        {"no Info.plist", {"enable"}, true, 0, false, ceSettingFailed, 0, 0},
-        {"restart fails", {"enable"}, true, 3, true, ceRestartFailed, 1, 1},
-        {"done", {"enable"}, true, 0, true, ceDone, 1, 1},
+        {"no argument", {}, true, 0, plFile, ceUsage, 0, 0},
+        {"another command", {"disable"}, true, 0, plFile, ceUsage, 0, 0},
+        {"letter case", {"Enable"}, true, 0, plFile, ceUsage, 0, 0},
+        {"trailing blank", {"enable "}, true, 0, plFile, ceUsage, 0, 0},
+        {"extra argument", {"enable", "/etc/passwd"}, true, 0, plFile, ceUsage, 0, 0},
+        {"option", {"--help"}, true, 0, plFile, ceUsage, 0, 0},
+        {"not root", {"enable"}, false, 0, plFile, ceNotRoot, 0, 0},
+        {"no Info.plist", {"enable"}, true, 0, plNone, ceSettingFailed, 0, 0},
+        // Read as a file these would throw or wait for ever.
+        {"a folder for Info.plist", {"enable"}, true, 0, plFolder, ceSettingFailed, 0, 0},
+        {"a pipe for Info.plist", {"enable"}, true, 0, plPipe, ceSettingFailed, 0, 0},
+        {"restart fails", {"enable"}, true, 3, plFile, ceRestartFailed, 1, 1},
+        {"done", {"enable"}, true, 0, plFile, ceDone, 1, 1},
     };
     for (const Case& c : cases) {
         fs::remove(tree.dir.File("restarts"));
-        fs::remove(tree.PlistFile());
-        if (c.plistPresent)
+        fs::remove_all(tree.PlistFile());
+        if (c.plist == plFile)
             fs::copy_file(FW_DEVICE_TEST_DATA "/libccid_Info.plist", tree.PlistFile());
+        else if (c.plist == plFolder)
+            fs::create_directory(tree.PlistFile());
+        if (c.plist == plPipe) {
+            ASSERT_EQ(::mkfifo(tree.PlistFile().c_str(), 0600), 0);
+        }
         tree.config.ServiceRestart = RestartScript(tree.dir, c.restartCode) + " restart pcscd";
         EXPECT_EQ(CcidEscapeHelper(c.args, tree.config, c.root), c.exitCode) << c.name;
-        if (c.plistPresent) {
+        if (c.plist == plFile) {
             uint32_t options = 99;
             ASSERT_TRUE(ReadCcidDriverOptions(ReadTextFile(tree.PlistFile()), options));
             EXPECT_EQ(options, c.options) << c.name;
