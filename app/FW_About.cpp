@@ -6,8 +6,8 @@
 #include <QTimer>
 
 #include "app/FW_Design.h"
-#include "shell/FW_Startup.h"
 #include "firmware/FW_Firmware.h"
+#include "shell/FW_Startup.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
 #include "ui/FW_Picture.h"
@@ -48,7 +48,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     QXPanel1 = new TQXPanel(this);
     QXPanel1->setGeometry(Margin, Margin, 488, 72);
     QXPanel1->SetColor(PanelWhite);
-    QXPanel1->SetBorderColor(FrameGrey);
+    QXPanel1->SetBorderColor(BorderGrey);
     QXPanel1->SetBorders(AllPanelBorders);
     Image1 = new TQXPicture(QXPanel1);
     Image1->setGeometry(6, 6, 60, 60);
@@ -61,7 +61,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     VersionLabel = MakeLabel(QXPanel1, 66, 40);
 
     AboutCaptionLabel = MakeLabel(this, Margin, 100, true);
-    AboutLabel = MakeMarkupLabel(this, Margin, 113, 488, LinkNavy);
+    AboutLabel = MakeMarkupLabel(this, Margin, 113, 488, LinkBlue);
 
     FirmwareCaptionLabel = MakeLabel(this, Margin, 152, true);
     VIDCaptionLabel = MakeLabel(this, Margin, 165);
@@ -71,7 +71,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
 
     CopyrightCaptionLabel = MakeLabel(this, Margin, 204, true);
     CopyrightLabel = MakeLabel(this, Margin, 217);
-    TalvenixLabel = MakeMarkupLabel(this, Margin, 230, 0, LinkNavy);
+    TalvenixLabel = MakeMarkupLabel(this, Margin, 230, 0, LinkBlue);
     TalvenixLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenLink(ltMakerURL);
     };
@@ -95,11 +95,11 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     }
 
     UpdateCaptionLabel = MakeLabel(this, Margin, 0, true);
-    UpdateLabel = MakeMarkupLabel(this, Margin, 0, 490, LinkNavy);
+    UpdateLabel = MakeMarkupLabel(this, Margin, 0, 490, LinkBlue);
     UpdateLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenLink(ltFirmwareURL);
     };
-    SupportLabel = MakeMarkupLabel(this, Margin, 0, 484, LinkNavy);
+    SupportLabel = MakeMarkupLabel(this, Margin, 0, 484, LinkBlue);
     SupportLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenLink(ltSupportURL);
     };
@@ -180,6 +180,9 @@ void TAboutForm::Prepare(QWidget* MainForm, const TFirmware& Firmware) {
     SetLabelText(PIDLabel, QtText(HexIDList(Firmware.ProductIDs)));
     SetAboutTexts();
     CentreDialog(this, MainForm);
+    // The button keeps the first focus, so that Enter closes the dialog; Tab
+    // goes on to the links.
+    CloseButton->setFocus();
 }
 
 void TAboutForm::Execute(QWidget* MainForm, const TFirmware& Firmware) {

@@ -56,13 +56,16 @@ TQXLabel* MakeMarkupLabel(QWidget* Parent, int X, int Y, int Width, TColor LinkC
     label->SetAutoSizeHeight(true);
     if (Width > 0)
         label->resize(Width, label->height());
-    const QFont face = DesignFont();
-    label->SetFont({face, 0x000000});
-    label->SetLinkFontNormal({face, LinkColor});
-    QFont underlined = face;
-    underlined.setUnderline(true);
-    label->SetLinkFontHover({underlined, LinkColor});
+    SetMarkupFonts(label, DesignFont(), LinkColor);
     return label;
+}
+
+void SetMarkupFonts(TQXLabel* Label, const QFont& Face, TColor LinkColor) {
+    Label->SetFont({Face, 0x000000});
+    Label->SetLinkFontNormal({Face, LinkColor});
+    QFont underlined = Face;
+    underlined.setUnderline(true);
+    Label->SetLinkFontHover({underlined, LinkBlue});
 }
 
 void CentreDialog(QWidget* Dialog, QWidget* Owner) {
@@ -76,7 +79,7 @@ void CentreDialog(QWidget* Dialog, QWidget* Owner) {
 TQXPanel* MakeButtonPanel(QWidget* Parent) {
     auto* panel = new TQXPanel(Parent);
     panel->SetColor(PanelWhite);
-    panel->SetBorderColor(SeparatorGrey);
+    panel->SetBorderColor(BorderGrey);
     panel->SetBorders(PanelBorder(pbTop));
     panel->SetBorderWidth(1);
     return panel;

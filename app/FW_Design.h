@@ -18,10 +18,12 @@ class TQXPanel;
 
 constexpr TColor FormColor = 14538963; // red 211, green 216, blue 221
 constexpr TColor PanelWhite = 0xFFFFFF;
-constexpr TColor FrameGrey = 0xA0A0A0;     // frames around panels
-constexpr TColor SeparatorGrey = 0xC0C0C0; // the line above a status bar or buttons
+// The lines of the bordered panels: the frames around the reader list and the
+// about dialog's head, and the line above a status bar or buttons.
+constexpr TColor BorderGrey = 0x808080;
 constexpr TColor CautionRed = 0x0000FF;
-constexpr TColor LinkNavy = 0x800000; // links in the windows' texts
+// Links in the windows' texts, and every link under the mouse or the focus.
+constexpr TColor LinkBlue = 0xFF0000;
 
 // The platform's interface face at the designed size of 8 points.
 QFont DesignFont(bool Bold = false, int PointSize = 8);
@@ -39,8 +41,11 @@ void SetLabelText(QLabel* Label, const QString& Text);
 void SetFittedLabelText(QLabel* Label, const QString& Text, const QFont& Designed, int MaxWidth);
 
 // A markup label at (X, Y) in the interface face; Width 0 sizes its width to
-// its text, else it wraps at Width. Links are drawn in LinkColor.
+// its text, else it wraps at Width. Links are drawn in LinkColor, and blue
+// and underlined under the mouse or the focus.
 TQXLabel* MakeMarkupLabel(QWidget* Parent, int X, int Y, int Width, TColor LinkColor);
+// Gives a markup label its black text in Face and the links' two fonts.
+void SetMarkupFonts(TQXLabel* Label, const QFont& Face, TColor LinkColor);
 
 // Places a dialog centred on Owner's window, or on its screen without one.
 void CentreDialog(QWidget* Dialog, QWidget* Owner);

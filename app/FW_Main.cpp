@@ -18,8 +18,8 @@
 #include "app/FW_Display.h"
 #include "app/FW_Message.h"
 #include "app/FW_ProgramSources.h"
-#include "shell/FW_Startup.h"
 #include "device/CCID_Enabler.h"
+#include "shell/FW_Startup.h"
 #include "support/FW_Language.h"
 #include "ui/FW_BusyCursor.h"
 #include "ui/FW_Label.h"
@@ -64,6 +64,12 @@ TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* par
     CheckBoxLabel->hide();
     LanguageLabel->SetCaptionUTF8(LanguageLinkCaption());
     silentExitCode_ = Controller->Start(Arguments, ProgramFirmwareSources());
+    // The first stop of the keyboard has the focus when the window opens.
+    for (QWidget* stop : TabStops())
+        if (!stop->isHidden() && stop->isVisibleTo(this) && stop->focusPolicy() != Qt::NoFocus) {
+            stop->setFocus();
+            break;
+        }
     // Hover states need the idle timer only while the pointer is over the
     // window; it starts when the pointer comes in.
     if (!silentExitCode_ && underMouse())
@@ -96,7 +102,7 @@ void TFWTestForm::CreateControls() {
     Image1 = new TQXPicture(CaptionPanel);
     Image1->setGeometry(0, 6, 50, 50);
     Image1->LoadFile(QStringLiteral(":/pictures/product.svg"));
-    SubTitleLabel = MakeMarkupLabel(CaptionPanel, 60, 16, 320, LinkNavy);
+    SubTitleLabel = MakeMarkupLabel(CaptionPanel, 60, 16, 320, LinkBlue);
     SubTitleLabel->SetTextAlignment(taCenter);
     IDLogoImage = new TQXPicture(CaptionPanel);
     IDLogoImage->setGeometry(392, 16, 83, 16);
@@ -107,7 +113,7 @@ void TFWTestForm::CreateControls() {
     const int panelHeight = ClientHeight - StatusHeight - CaptionHeight - PanelBottom;
     Panel2->setGeometry(Margin, CaptionHeight, ClientWidth - 2 * Margin, panelHeight);
     Panel2->SetColor(PanelWhite);
-    Panel2->SetBorderColor(FrameGrey);
+    Panel2->SetBorderColor(BorderGrey);
     Panel2->SetBorders(AllPanelBorders);
     ReaderNotebook = new QStackedWidget(Panel2);
     ReaderNotebook->setGeometry(1, 1, Panel2->width() - 2, Panel2->height() - 2);
@@ -127,7 +133,7 @@ void TFWTestForm::CreateControls() {
     NoDeviceCapLabel = centredLine(0, true);
     VIDLabel = centredLine(NoDeviceLine, false);
     PIDLabel = centredLine(2 * NoDeviceLine, false);
-    LoadFirmwareLabel = MakeMarkupLabel(NoDevicePanel, 0, 3 * NoDeviceLine, 313, LinkNavy);
+    LoadFirmwareLabel = MakeMarkupLabel(NoDevicePanel, 0, 3 * NoDeviceLine, 313, LinkBlue);
     LoadFirmwareLabel->SetAutoSizeHeight(false);
     LoadFirmwareLabel->resize(313, 13);
     LoadFirmwareLabel->SetTextAlignment(taCenter);
@@ -139,6 +145,8 @@ void TFWTestForm::CreateControls() {
     ReaderScrollBox->setFrameShape(QFrame::NoFrame);
     ReaderScrollBox->setWidgetResizable(true);
     ReaderScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The list inside takes the keyboard, not the area around it.
+    ReaderScrollBox->setFocusPolicy(Qt::NoFocus);
     ReaderScrollBox->verticalScrollBar()->setTracking(true);
     ReaderNotebook->addWidget(NoDataPage);
     ReaderNotebook->addWidget(ListboxPage);
@@ -155,7 +163,7 @@ void TFWTestForm::CreateControls() {
     StatusPanel = new TQXPanel(this);
     StatusPanel->setGeometry(0, ClientHeight - StatusHeight, ClientWidth, StatusHeight);
     StatusPanel->SetColor(PanelWhite);
-    StatusPanel->SetBorderColor(SeparatorGrey);
+    StatusPanel->SetBorderColor(BorderGrey);
     StatusPanel->SetBorders(PanelBorder(pbTop));
     LanguageLabel = MakeMarkupLabel(StatusPanel, 2, 2, 0, 0x000000);
     CopyrightLabel = MakeMarkupLabel(StatusPanel, 0, 2, 0, 0x000000);
@@ -175,6 +183,28 @@ void TFWTestForm::CreateControls() {
     // The window as designed: centred on the screen it opens on.
     if (const QScreen* shown = screen())
         move(shown->availableGeometry().center() - rect().center());
+}
+
+std::vector<QWidget*> TFWTestForm::TabStops() const {
+    // The readers first (or, on the page without one, the link to another
+    // image), then the filter, then the links from the top down.
+    return {ReaderListBox, LoadFirmwareLabel, CompatibleCheckBox,
+            SubTitleLabel, LanguageLabel,     CopyrightLabel};
+}
+
+bool TFWTestForm::focusNextPrevChild(bool Next) {
+    std::vector<QWidget*> stops;
+    for (QWidget* stop : TabStops())
+        if (stop->isVisible() && stop->isEnabled() && (stop->focusPolicy() & Qt::TabFocus))
+            stops.push_back(stop);
+    if (stops.empty())
+        return QWidget::focusNextPrevChild(Next);
+    const auto at = std::find(stops.begin(), stops.end(), QApplication::focusWidget());
+    const int count = static_cast<int>(stops.size());
+    int index = at == stops.end() ? (Next ? -1 : count) : static_cast<int>(at - stops.begin());
+    index = ((Next ? index + 1 : index - 1) + count) % count;
+    stops[static_cast<size_t>(index)]->setFocus(Next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void TFWTestForm::ConnectEvents() {

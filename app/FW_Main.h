@@ -102,10 +102,13 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
+    bool focusNextPrevChild(bool Next) override;
 
 private:
     void CreateControls();
     void ConnectEvents();
+    // The widgets that Tab visits, in their order.
+    std::vector<QWidget*> TabStops() const;
     void FitNoDevicePanel();
     void IdleTimerTimer();
 

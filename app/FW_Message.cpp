@@ -50,12 +50,7 @@ TFWMessageForm::TFWMessageForm(QWidget* parent) : QDialog(parent) {
     MessageLabel->SetAutoSizeHeight(true);
     MessageLabel->SetTextAlignment(taLeftJustify);
     // The platform's interface font for every text of the dialog.
-    TQXFont text{QApplication::font(), 0x000000};
-    MessageLabel->SetFont(text);
-    MessageLabel->SetLinkFontNormal({QApplication::font(), 0xCC6600});
-    QFont underlined = QApplication::font();
-    underlined.setUnderline(true);
-    MessageLabel->SetLinkFontHover({underlined, 0xCC6600});
+    SetMarkupFonts(MessageLabel, QApplication::font(), LinkBlue);
 
     ButtonPanel = MakeButtonPanel(this);
 
@@ -86,6 +81,10 @@ void TFWMessageForm::Prepare(const QString& Caption, const QString& Text, QWidge
     ButtonPanel->setGeometry(0, height - ButtonPanelHeight, width, ButtonPanelHeight);
     OKButton->move((width - OKButton->width()) / 2, 9);
     OKButton->setText(QtText(LangText(ltOK)));
+    // The button keeps the first focus, so that Enter closes the dialog; Tab
+    // goes on to the text's links.
+    QWidget::setTabOrder(OKButton, MessageLabel);
+    OKButton->setFocus();
 
     CentreDialog(this, Owner);
 }

@@ -1,8 +1,12 @@
 #include "ui/FW_Label.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+
+#include "ui/FW_Accessible.h"
 
 #include "ui/FW_QtColor.h"
 #include "ui/FW_QtText.h"
@@ -100,6 +104,7 @@ TQXLabel::TQXLabel(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Hover needs moves without a button held.
     setMouseTracking(true);
+    InstallAccessibleFactory();
 }
 
 TQXLabel::~TQXLabel() = default;
@@ -110,6 +115,7 @@ void TQXLabel::SetCaption(const QString& Value) {
     caption_ = Value;
     ParseCaption();
     update();
+    AnnounceLabelText(this);
 }
 
 std::string TQXLabel::CaptionUTF8() const {
@@ -182,14 +188,23 @@ void TQXLabel::ParseCaption() {
     SplitWords(CoreText(caption_), StylesOf(font_.Font), font_.Color, words_);
     CollapseBlanks(words_);
     linkRects_.clear();
+    linkCount_ = 0;
     for (const TLabelWord& word : words_)
-        if (word.Info.LinkIndex > 0)
+        if (word.Info.LinkIndex > 0) {
             linkRects_.emplace_back(TRect(), word.Info.LinkIndex);
+            linkCount_ = std::max(linkCount_, word.Info.LinkIndex);
+        }
+    // Only a label with a link is a stop of the Tab key; a click never
+    // takes the focus, as before.
+    setFocusPolicy(linkCount_ > 0 ? Qt::TabFocus : Qt::NoFocus);
+    focusLink_ = std::min(focusLink_, linkCount_);
+    if (focusLink_ == 0 && linkCount_ > 0)
+        focusLink_ = 1;
     if (!words_.empty()) {
         TQtLabelCanvas canvas(font_, linkFontNormal_, linkFontHover_, canvasFont_, canvasColor_,
                               nullptr);
         TLabelGeometry geometry = Geometry();
-        BuildLines(words_, linkRects_, canvas, geometry, lines_);
+        BuildLines(words_, linkRects_, canvas, geometry, lines_, ShownFocusLink());
         ApplyGeometry(geometry);
     }
 }
@@ -211,7 +226,7 @@ void TQXLabel::paintEvent(QPaintEvent*) {
     TQtLabelCanvas canvas(font_, linkFontNormal_, linkFontHover_, canvasFont_, canvasColor_,
                           &painter);
     TLabelGeometry geometry = Geometry();
-    PaintLines(words_, linkRects_, canvas, geometry, textAlignment_, lines_);
+    PaintLines(words_, linkRects_, canvas, geometry, textAlignment_, lines_, ShownFocusLink());
     ApplyGeometry(geometry);
 }
 
@@ -256,13 +271,87 @@ void TQXLabel::mouseReleaseEvent(QMouseEvent* event) {
     const TLinkRect& slot = linkRects_[static_cast<size_t>(down)];
     if (!IsInsideForClick(slot.Rect, p.x(), p.y()))
         return;
+    ActivateLink(slot.LinkIndex);
+}
+
+void TQXLabel::ActivateLink(int32_t LinkIndex) {
+    if (LinkIndex < 1 || LinkIndex > linkCount_)
+        return;
     // The handler may change the caption or close the window that holds the
     // label: nothing of the label is touched after it.
-    const int32_t linkIndex = slot.LinkIndex;
-    const QString text = QtText(LinkText(words_, linkIndex));
+    const QString text = LinkTextOf(LinkIndex);
     const TOnLinkClicked handler = OnLinkClicked;
     if (handler)
-        handler(this, linkIndex, text);
+        handler(this, LinkIndex, text);
+}
+
+QString TQXLabel::LinkTextOf(int32_t LinkIndex) const {
+    return QtText(LinkText(words_, LinkIndex));
+}
+
+QString TQXLabel::PlainText() const {
+    std::string text;
+    for (const TLabelWord& word : words_)
+        text += word.Info.LineBreak ? "\n" : word.Text;
+    return QtText(text);
+}
+
+QRect TQXLabel::LinkBounds(int32_t LinkIndex) const {
+    QRect bounds;
+    for (const TLinkRect& slot : linkRects_)
+        if (slot.LinkIndex == LinkIndex && !(slot.Rect == TRect()))
+            bounds |= QRect(slot.Rect.Left, slot.Rect.Top, slot.Rect.Right - slot.Rect.Left,
+                            slot.Rect.Bottom - slot.Rect.Top);
+    return bounds;
+}
+
+void TQXLabel::SetFocusLink(int32_t LinkIndex) {
+    if (LinkIndex < 1 || LinkIndex > linkCount_)
+        return;
+    focusLink_ = LinkIndex;
+    update();
+    AnnounceLabelFocus(this);
+}
+
+void TQXLabel::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && focusLink_ > 0) {
+        // Taken here: in a dialog Enter would close it instead.
+        event->accept();
+        ActivateLink(focusLink_);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TQXLabel::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // Tab comes in at the first link, Shift+Tab at the last; otherwise the
+    // link focused last keeps it.
+    if (event->reason() == Qt::TabFocusReason)
+        focusLink_ = std::min(1, linkCount_);
+    else if (event->reason() == Qt::BacktabFocusReason)
+        focusLink_ = linkCount_;
+    update();
+    AnnounceLabelFocus(this);
+}
+
+void TQXLabel::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+bool TQXLabel::focusNextPrevChild(bool Next) {
+    if (hasFocus()) {
+        if (Next && focusLink_ < linkCount_) {
+            SetFocusLink(focusLink_ + 1);
+            return true;
+        }
+        if (!Next && focusLink_ > 1) {
+            SetFocusLink(focusLink_ - 1);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(Next);
 }
 
 void TQXLabel::leaveEvent(QEvent*) {

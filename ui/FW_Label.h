@@ -66,6 +66,20 @@ public:
 
     TOnLinkClicked OnLinkClicked;
 
+    // The keyboard: a label with links takes the focus by Tab, Tab and
+    // Shift+Tab then move from link to link before they leave it, Enter
+    // opens the focused link, which is drawn in the hover font meanwhile.
+    int32_t LinkCount() const { return linkCount_; }
+    int32_t FocusLink() const { return focusLink_; }
+    // Reports link LinkIndex (from 1) as a click on it would.
+    void ActivateLink(int32_t LinkIndex);
+    // The caption's words without their markup, a line break as "\n".
+    QString PlainText() const;
+    QString LinkTextOf(int32_t LinkIndex) const;
+    // Where link LinkIndex was last painted, all its words together, in
+    // client pixels; empty before it was painted.
+    QRect LinkBounds(int32_t LinkIndex) const;
+
     // What the last parse, layout and paint left behind.
     const std::vector<TLabelWord>& Words() const { return words_; }
     const std::vector<TLineInfo>& Lines() const { return lines_; }
@@ -78,6 +92,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool Next) override;
 
 private:
     void ParseCaption();
@@ -85,6 +103,8 @@ private:
     TLabelGeometry Geometry() const;
     void MouseLeave();
     void SetCursorShape(Qt::CursorShape Shape);
+    void SetFocusLink(int32_t LinkIndex);
+    int32_t ShownFocusLink() const { return hasFocus() ? focusLink_ : 0; }
 
     QString caption_;
     TQXFont font_;
@@ -98,6 +118,8 @@ private:
     std::vector<TLinkRect> linkRects_;
     bool parsing_ = false;
     int32_t downLink_ = -1;
+    int32_t linkCount_ = 0;
+    int32_t focusLink_ = 0; // 0: none
     // The font last selected for measuring; line heights come from it.
     QFont canvasFont_;
     TColor canvasColor_ = 0;

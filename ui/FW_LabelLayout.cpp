@@ -5,10 +5,12 @@
 namespace {
 
 void SelectWordFont(TLabelCanvas& Canvas, const TLabelWord& Word,
-                    const std::vector<TLinkRect>& LinkRects) {
+                    const std::vector<TLinkRect>& LinkRects, int32_t FocusLink) {
     TWordFont font = wfText;
     if (Word.Info.LinkIndex > 0)
-        font = IsLinkHot(LinkRects, Word.Info.LinkIndex) ? wfLinkHover : wfLinkNormal;
+        font = Word.Info.LinkIndex == FocusLink || IsLinkHot(LinkRects, Word.Info.LinkIndex)
+                   ? wfLinkHover
+                   : wfLinkNormal;
     Canvas.SelectFont(font, Word.Info);
 }
 
@@ -21,7 +23,8 @@ bool IsLinkHot(const std::vector<TLinkRect>& LinkRects, int32_t LinkIndex) {
 }
 
 void BuildLines(const std::vector<TLabelWord>& Words, const std::vector<TLinkRect>& LinkRects,
-                TLabelCanvas& Canvas, TLabelGeometry& Geometry, std::vector<TLineInfo>& Lines) {
+                TLabelCanvas& Canvas, TLabelGeometry& Geometry, std::vector<TLineInfo>& Lines,
+                int32_t FocusLink) {
     Lines.assign(1, TLineInfo());
     int32_t x = 0;
     int32_t lastWidth = 0; // of the entry last measured
@@ -33,7 +36,7 @@ void BuildLines(const std::vector<TLabelWord>& Words, const std::vector<TLinkRec
             x = 0;
             continue;
         }
-        SelectWordFont(Canvas, word, LinkRects);
+        SelectWordFont(Canvas, word, LinkRects, FocusLink);
         const bool blank = IsBlankWord(word.Text);
         if (x == 0 && blank)
             continue;
@@ -76,8 +79,8 @@ void BuildLines(const std::vector<TLabelWord>& Words, const std::vector<TLinkRec
 
 void PaintLines(const std::vector<TLabelWord>& Words, std::vector<TLinkRect>& LinkRects,
                 TLabelCanvas& Canvas, TLabelGeometry& Geometry, TTextAlignment Alignment,
-                std::vector<TLineInfo>& Lines) {
-    BuildLines(Words, LinkRects, Canvas, Geometry, Lines);
+                std::vector<TLineInfo>& Lines, int32_t FocusLink) {
+    BuildLines(Words, LinkRects, Canvas, Geometry, Lines, FocusLink);
     int32_t y = 0;
     size_t slot = 0;
     for (const TLineInfo& line : Lines) {
@@ -88,7 +91,7 @@ void PaintLines(const std::vector<TLabelWord>& Words, std::vector<TLinkRect>& Li
             x = (Geometry.Width - line.Width) / 2;
         for (size_t index : line.Words) {
             const TLabelWord& word = Words[index];
-            SelectWordFont(Canvas, word, LinkRects);
+            SelectWordFont(Canvas, word, LinkRects, FocusLink);
             const TTextSize size = Canvas.TextExtent(word.Text);
             const TRect rect{x, y, x + size.Width, y + size.Height};
             if (word.Info.LinkIndex > 0 && slot < LinkRects.size()) {

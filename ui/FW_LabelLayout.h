@@ -71,16 +71,19 @@ struct TLabelGeometry {
 
 // Lays Words out into Lines, wrapping at Geometry.Width unless AutoSizeWidth;
 // the auto-size rules then set Geometry's width and height. Words are never
-// split; there is always at least one line.
+// split; there is always at least one line. The words of link FocusLink (the
+// link with the keyboard focus; 0 for none) take the hover font like a hot
+// link's.
 void BuildLines(const std::vector<TLabelWord>& Words, const std::vector<TLinkRect>& LinkRects,
-                TLabelCanvas& Canvas, TLabelGeometry& Geometry, std::vector<TLineInfo>& Lines);
+                TLabelCanvas& Canvas, TLabelGeometry& Geometry, std::vector<TLineInfo>& Lines,
+                int32_t FocusLink = 0);
 
 // Lays out and draws every word, recording where each link word went in the
 // next free slot of LinkRects, in painting order. Slots left unpainted are
 // emptied so that no stale place answers the mouse.
 void PaintLines(const std::vector<TLabelWord>& Words, std::vector<TLinkRect>& LinkRects,
                 TLabelCanvas& Canvas, TLabelGeometry& Geometry, TTextAlignment Alignment,
-                std::vector<TLineInfo>& Lines);
+                std::vector<TLineInfo>& Lines, int32_t FocusLink = 0);
 
 // Hover test: left and right edges belong to the slot, top and bottom
 // rows do not.

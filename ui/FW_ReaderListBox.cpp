@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -13,6 +16,7 @@
 
 #include "pcsc/FW_SimplePCSC.h"
 #include "support/FW_Language.h"
+#include "ui/FW_Accessible.h"
 #include "ui/FW_QtColor.h"
 #include "ui/FW_QtText.h"
 
@@ -96,14 +100,21 @@ TReaderListBox::TReaderListBox(QWidget* Owner) : QWidget(Owner) {
         // fills it and grows to its rows.
         area->setWidget(this);
         area->setWidgetResizable(true);
+        // While the list is disabled its wheel turns reach the area, and
+        // over the scroll bar they reach the bar: both would move three rows.
+        area->viewport()->installEventFilter(this);
+        area->verticalScrollBar()->installEventFilter(this);
     }
     QPalette colors = palette();
     colors.setColor(QPalette::Window, ToQColor(White));
     setPalette(colors);
     setAutoFillBackground(true);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the list; a click leaves the focus where it is, as the
+    // mouse always did.
+    setFocusPolicy(Qt::TabFocus);
     // Hover needs moves without a button held.
     setMouseTracking(true);
+    InstallAccessibleFactory();
 
     // 255 - i * 15/70, rounded half up, with integers so no platform's
     // floating point decides a level.
@@ -119,8 +130,10 @@ TReaderListBox::~TReaderListBox() = default;
 void TReaderListBox::SetItems(const std::vector<std::string>& Names) {
     Items = Names;
     Buttons.assign(Names.size(), TButtonInfo());
+    focusRow_ = std::clamp<int32_t>(focusRow_, 0, std::max<int32_t>(0, ItemCount() - 1));
     updateGeometry();
     RefreshAll();
+    AnnounceListRows(this);
 }
 
 void TReaderListBox::BeginItemUpdate(const std::string& Text, int32_t Index) {
@@ -128,6 +141,10 @@ void TReaderListBox::BeginItemUpdate(const std::string& Text, int32_t Index) {
     UpdatingIndex = Index;
     UpdateActive = true;
     StatusText = Text;
+    // Every other row's button turns disabled now, not when something else
+    // happens to repaint it.
+    RefreshAll();
+    AnnounceListRows(this);
 }
 
 void TReaderListBox::EndItemUpdate() {
@@ -136,6 +153,7 @@ void TReaderListBox::EndItemUpdate() {
     UpdateActive = false;
     StatusText.clear();
     RefreshAll();
+    AnnounceListRows(this);
 }
 
 void TReaderListBox::SetUpdateProgress(int32_t Percent) {
@@ -144,6 +162,7 @@ void TReaderListBox::SetUpdateProgress(int32_t Percent) {
     UpdateProgress = Percent;
     if (UpdatingIndex >= 0 && UpdatingIndex < static_cast<int32_t>(Items.size()))
         RepaintItem(UpdatingIndex);
+    AnnounceListProgress(this);
 }
 
 void TReaderListBox::RefreshAll() {
@@ -197,16 +216,38 @@ void TReaderListBox::paintEvent(QPaintEvent* event) {
     }
 }
 
-void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R) {
-    if (R.Bottom < 0 || R.Top > height() || Index < 0 ||
-        Index >= static_cast<int32_t>(Items.size()))
-        return;
-    Painter.setFont(font());
+TReaderRow TReaderListBox::Row(int32_t Index) const {
+    TReaderRow row;
+    if (Index < 0 || Index >= ItemCount())
+        return row;
     const std::string& name = Items[static_cast<size_t>(Index)];
     TPCSCReader* reader = PCSC ? PCSC->FindReader(name) : nullptr;
-    QString title = Text(name);
-    if (reader)
-        title = Text(reader->ProductName.empty() ? reader->Name : reader->ProductName);
+    row.Reader = reader;
+    row.Title = Text(name);
+    if (!reader)
+        return row;
+    row.Title = Text(reader->ProductName.empty() ? reader->Name : reader->ProductName);
+    row.VersionLabel = Text(reader->IsDFU ? ltBootLoader : ltFirmware) + QStringLiteral(":");
+    row.Version = Version(reader->FirmwareMajor, reader->FirmwareMinor);
+    row.Driver = reader->GenericDriver ? QStringLiteral("MS CCID")
+                                       : Version(reader->DriverMajor, reader->DriverMinor);
+    row.ProductID =
+        reader->ProductID == 0
+            ? Text(ltUnknown)
+            : QStringLiteral("%1").arg(reader->ProductID, 4, 16, QLatin1Char('0')).toUpper();
+    row.Serial = reader->SerialNumber.empty() ? Text(ltUnknown) : Text(reader->SerialNumber);
+    const bool current = reader->FirmwareMajor > TargetVersionMajor ||
+                         (reader->FirmwareMajor == TargetVersionMajor &&
+                          reader->FirmwareMinor >= TargetVersionMinor);
+    row.UpToDate = current && !reader->IsDFU;
+    return row;
+}
+
+void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R) {
+    if (R.Bottom < 0 || R.Top > height() || Index < 0 || Index >= ItemCount())
+        return;
+    Painter.setFont(font());
+    const TReaderRow row = Row(Index);
 
     Painter.drawImage(ToQRect(R), RowBackground);
     SetBold(Painter);
@@ -232,36 +273,30 @@ void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R)
         TextOut(Painter, inner.Left + (w - TextWidth(Painter, percent)) / 2, inner.Top - 2, percent,
                 PercentGrey);
     } else {
-        TextOut(Painter, R.Left + 4, R.Top + 2, title, Black);
+        TextOut(Painter, R.Left + 4, R.Top + 2, row.Title, Black);
         SetStyleNone(Painter);
-        if (reader) {
+        if (row.Reader) {
             const QString colon = QStringLiteral(":");
-            const QString firmwareLabel = Text(ltFirmware) + colon;
             const QString driverLabel = Text(ltDriver) + colon;
             const QString serialLabel = Text(ltSerial) + colon;
-            const QString bootLabel = Text(ltBootLoader) + colon;
             const QString pidLabel = QStringLiteral("PID:");
             int labelWidth = 0;
-            for (const QString* s :
-                 {&firmwareLabel, &driverLabel, &serialLabel, &bootLabel, &pidLabel})
-                labelWidth = std::max(labelWidth, TextWidth(Painter, *s));
+            for (const QString& s : {Text(ltFirmware) + colon, driverLabel, serialLabel,
+                                     Text(ltBootLoader) + colon, pidLabel})
+                labelWidth = std::max(labelWidth, TextWidth(Painter, s));
             labelWidth += 8;
 
             const int x0 = R.Left + 20;
             const int x1 = x0 + labelWidth;
             const int line1 = R.Top + 15, line2 = R.Top + 28, line3 = R.Top + 41,
                       line4 = R.Top + 54;
-            TextOut(Painter, x0, line1, reader->IsDFU ? bootLabel : firmwareLabel, LabelGrey);
+            TextOut(Painter, x0, line1, row.VersionLabel, LabelGrey);
             TextOut(Painter, x0, line2, driverLabel, LabelGrey);
             TextOut(Painter, x0, line3, pidLabel, LabelGrey);
             TextOut(Painter, x0, line4, serialLabel, LabelGrey);
 
-            TextOut(Painter, x1, line1, Version(reader->FirmwareMajor, reader->FirmwareMinor),
-                    ValueBlue);
-            const bool current = reader->FirmwareMajor > TargetVersionMajor ||
-                                 (reader->FirmwareMajor == TargetVersionMajor &&
-                                  reader->FirmwareMinor >= TargetVersionMinor);
-            if (current && !reader->IsDFU)
+            TextOut(Painter, x1, line1, row.Version, ValueBlue);
+            if (row.UpToDate)
                 TextOut(Painter, x1 + TextWidth(Painter, QStringLiteral("V9.99")) + 20, line1,
                         Text(ltUpToDate), UpToDateGreen);
 
@@ -274,24 +309,35 @@ void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R)
             }
             PaintButton(Painter, R, Index);
 
-            TextOut(Painter, x1, line2,
-                    reader->GenericDriver ? QStringLiteral("MS CCID")
-                                          : Version(reader->DriverMajor, reader->DriverMinor),
-                    ValueBlue);
-            TextOut(Painter, x1, line3,
-                    reader->ProductID == 0 ? Text(ltUnknown)
-                                           : QStringLiteral("%1")
-                                                 .arg(reader->ProductID, 4, 16, QLatin1Char('0'))
-                                                 .toUpper(),
-                    ValueBlue);
-            TextOut(Painter, x1, line4,
-                    reader->SerialNumber.empty() ? Text(ltUnknown) : Text(reader->SerialNumber),
-                    ValueBlue);
+            TextOut(Painter, x1, line2, row.Driver, ValueBlue);
+            TextOut(Painter, x1, line3, row.ProductID, ValueBlue);
+            TextOut(Painter, x1, line4, row.Serial, ValueBlue);
         }
     }
+    PaintFocusFrame(Painter, Index, R);
 
-    if (Index == static_cast<int32_t>(Items.size()) - 1)
+    if (Index == ItemCount() - 1)
         FillSolid(Painter, R.Left, R.Bottom, R.Right, height(), White);
+}
+
+void TReaderListBox::PaintFocusFrame(QPainter& Painter, int32_t Index, const TRect& R) {
+    if (!hasFocus() || Index != focusRow_)
+        return;
+    // Dotted, every other pixel, as a focused push button shows it: two
+    // pixels around the row's button, or inside the row's edge when the row
+    // has no button.
+    TRect frame{R.Left + 1, R.Top + 1, R.Right - 1, R.Bottom - 1};
+    if (HasButton(Index) && ButtonRow(Index) >= 0) {
+        const TRect& b = Buttons[static_cast<size_t>(Index)].Rect;
+        frame = {b.Left - 2, b.Top - 2, b.Right + 2, b.Bottom + 2};
+    }
+    QPen dots(ToQColor(Black), 1);
+    dots.setCosmetic(true);
+    dots.setDashPattern({1, 1});
+    Painter.setPen(dots);
+    Painter.setBrush(Qt::NoBrush);
+    Painter.drawRect(frame.Left, frame.Top, frame.Right - frame.Left - 1,
+                     frame.Bottom - frame.Top - 1);
 }
 
 void TReaderListBox::PaintButton(QPainter& Painter, const TRect& R, int32_t Index) {
@@ -437,10 +483,25 @@ void TReaderListBox::mouseReleaseEvent(QMouseEvent* event) {
 
 void TReaderListBox::wheelEvent(QWheelEvent* event) {
     event->accept();
+    Wheel(event->angleDelta().y());
+}
+
+bool TReaderListBox::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::Wheel && ParentScrollBox &&
+        (Watched == ParentScrollBox->viewport() ||
+         Watched == ParentScrollBox->verticalScrollBar())) {
+        Event->accept();
+        Wheel(static_cast<QWheelEvent*>(Event)->angleDelta().y());
+        return true;
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TReaderListBox::Wheel(int Delta) {
     if (!ParentScrollBox)
         return;
     // One row per notch; finer wheels add up to a notch first.
-    wheelRest_ += event->angleDelta().y();
+    wheelRest_ += Delta;
     QScrollBar* bar = ParentScrollBox->verticalScrollBar();
     while (wheelRest_ <= -QWheelEvent::DefaultDeltasPerStep ||
            wheelRest_ >= QWheelEvent::DefaultDeltasPerStep) {
@@ -454,6 +515,112 @@ void TReaderListBox::wheelEvent(QWheelEvent* event) {
             bar->setValue(increment < position ? position - increment : 0);
         }
     }
+}
+
+bool TReaderListBox::HasButton(int32_t Index) const {
+    return ButtonRow(Index) >= 0 && !IsUpdatingRow(Index) && Row(Index).Reader;
+}
+
+bool TReaderListBox::ButtonEnabled(int32_t Index) const {
+    return HasButton(Index) && isEnabled() && !UpdateActive &&
+           Buttons[static_cast<size_t>(Index)].State != btsDisabled;
+}
+
+void TReaderListBox::PressButton(int32_t Index) {
+    if (!ButtonEnabled(Index))
+        return;
+    // As after a click: the handler runs a whole update and may replace the
+    // rows, so nothing of the list box is touched after it.
+    const TButtonClickEvent handler = OnButtonClick;
+    if (handler)
+        handler(Index);
+}
+
+void TReaderListBox::SetFocusRow(int32_t Index) {
+    const int32_t row = std::clamp<int32_t>(Index, 0, std::max<int32_t>(0, ItemCount() - 1));
+    if (row != focusRow_) {
+        update(ToQRect(ItemRect(focusRow_)));
+        focusRow_ = row;
+        update(ToQRect(ItemRect(focusRow_)));
+    }
+    ScrollIntoView(focusRow_);
+    if (hasFocus())
+        AnnounceListFocus(this);
+}
+
+void TReaderListBox::ScrollIntoView(int32_t Index) {
+    if (!ParentScrollBox || Index < 0 || Index >= ItemCount())
+        return;
+    const TRect r = ItemRect(Index);
+    QScrollBar* bar = ParentScrollBox->verticalScrollBar();
+    const int view = ParentScrollBox->viewport()->height();
+    if (r.Top < bar->value())
+        bar->setValue(r.Top);
+    else if (r.Bottom > bar->value() + view)
+        bar->setValue(std::min(r.Top, r.Bottom - view));
+}
+
+QVariant TReaderListBox::inputMethodQuery(Qt::InputMethodQuery Query) const {
+    if (Query == Qt::ImCursorRectangle && focusRow_ < ItemCount())
+        return ToQRect(ItemRect(focusRow_));
+    return QWidget::inputMethodQuery(Query);
+}
+
+void TReaderListBox::keyPressEvent(QKeyEvent* event) {
+    if (Items.empty() || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int32_t page =
+        ParentScrollBox ? std::max(1, ParentScrollBox->viewport()->height() / ItemHeight) : 1;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        SetFocusRow(focusRow_ - 1);
+        break;
+    case Qt::Key_Down:
+        SetFocusRow(focusRow_ + 1);
+        break;
+    case Qt::Key_PageUp:
+        SetFocusRow(focusRow_ - page);
+        break;
+    case Qt::Key_PageDown:
+        SetFocusRow(focusRow_ + page);
+        break;
+    case Qt::Key_Home:
+        SetFocusRow(0);
+        break;
+    case Qt::Key_End:
+        SetFocusRow(ItemCount() - 1);
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        event->accept();
+        // The click moves the focus on (to the check box); once the update
+        // and its message are over, the keyboard comes back to its row.
+        const QPointer<TReaderListBox> self(this);
+        PressButton(focusRow_);
+        if (self && self->isEnabled() && self->isVisible() && self->window()->isActiveWindow())
+            self->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TReaderListBox::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    ScrollIntoView(focusRow_);
+    update();
+    AnnounceListFocus(this);
+}
+
+void TReaderListBox::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void TReaderListBox::changeEvent(QEvent* event) {

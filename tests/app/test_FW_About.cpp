@@ -1,4 +1,5 @@
 // The about dialog on its own: its texts, its firmware lines and its keys.
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -166,4 +167,61 @@ TEST(About, EachLinkOpensItsAddressInTheLanguageInEffect) {
     EXPECT_EQ(opened,
               (std::vector<std::string>{LangTexts[ltMakerURL][0], LangTexts[ltFirmwareURL][0],
                                         LangTexts[ltSupportURL][0]}));
+}
+
+// The button has the first focus, so Enter closes the dialog; Tab walks the
+// three links, where Enter opens the focused one.
+TEST(About, TheKeyboardWalksTheLinksAndOpensThem) {
+    TLanguageGuard guard;
+    CurrentLanguage = 1;
+    const TFirmware firmware = Loaded(BuildSecureImage());
+    std::vector<std::string> opened;
+    bool shown = false;
+    OnAboutShown = [&](TAboutForm* form) {
+        shown = true;
+        if (!QTest::qWaitForWindowActive(form)) {
+            ADD_FAILURE() << "the dialog never became active";
+            form->reject();
+            return;
+        }
+        EXPECT_EQ(form->QXPanel1->BorderColor(), 0x808080u);
+        EXPECT_EQ(form->ButtonPanel->BorderColor(), 0x808080u);
+        for (TQXLabel* label : {form->TalvenixLabel, form->UpdateLabel, form->SupportLabel}) {
+            EXPECT_EQ(label->LinkFontNormal().Color, 0xFF0000u);
+            EXPECT_EQ(label->LinkFontHover().Color, 0xFF0000u);
+            EXPECT_TRUE(label->LinkFontHover().Font.underline());
+        }
+        struct TStep {
+            Qt::Key Key;
+            QWidget* Before;
+            QWidget* After;
+            size_t Opened;
+        };
+        const TStep steps[] = {
+            {Qt::Key_Tab, form->CloseButton, form->TalvenixLabel, 0},
+            {Qt::Key_Tab, form->TalvenixLabel, form->UpdateLabel, 0},
+            {Qt::Key_Return, form->UpdateLabel, form->UpdateLabel, 1},
+            {Qt::Key_Tab, form->UpdateLabel, form->SupportLabel, 1},
+            {Qt::Key_Enter, form->SupportLabel, form->SupportLabel, 2},
+            {Qt::Key_Tab, form->SupportLabel, form->CloseButton, 2},
+        };
+        for (const TStep& step : steps) {
+            EXPECT_EQ(QApplication::focusWidget(), step.Before) << step.Key;
+            QTest::keyClick(QApplication::focusWidget(), step.Key);
+            EXPECT_EQ(QApplication::focusWidget(), step.After) << step.Key;
+            EXPECT_EQ(opened.size(), step.Opened) << step.Key;
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        if (form->isVisible()) {
+            ADD_FAILURE() << "Enter on the button left the dialog open";
+            form->reject();
+        }
+    };
+    TAboutForm form;
+    form.OpenURLWait = [&](const std::string& URL) { opened.push_back(URL); };
+    form.Execute(nullptr, firmware);
+    OnAboutShown = nullptr;
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{LangTexts[ltFirmwareURL][1], LangTexts[ltSupportURL][1]}));
 }

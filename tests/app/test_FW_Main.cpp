@@ -1,4 +1,5 @@
 // The window's start-up with simulated readers, in this process.
+#include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
 #include <QGuiApplication>
@@ -166,6 +167,30 @@ TEST_F(MainWindow, TheDesignedLayout) {
     EXPECT_EQ(form.CopyrightLabel->x(), (502 - form.CopyrightLabel->width()) / 2);
     EXPECT_EQ(form.WarningLabel->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     EXPECT_LE(form.WarningLabel->x() + form.WarningLabel->width(), 502 - 16);
+
+    // The frames and the status bar's line in one grey, as painted.
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (TQXPanel* panel : {form.Panel2, form.StatusPanel})
+        EXPECT_EQ(panel->BorderColor(), 0x808080u);
+    const QImage status = form.StatusPanel->grab().toImage();
+    EXPECT_EQ(status.pixelColor(250, 0), QColor(128, 128, 128));
+    EXPECT_EQ(status.pixelColor(250, 1), QColor(255, 255, 255));
+    const QImage frame = form.Panel2->grab().toImage();
+    EXPECT_EQ(frame.pixelColor(0, 100), QColor(128, 128, 128));
+    EXPECT_EQ(frame.pixelColor(200, frame.height() - 1), QColor(128, 128, 128));
+    // Links blue in the texts and black in the status bar, blue and
+    // underlined under the mouse or the focus.
+    for (TQXLabel* label : {form.SubTitleLabel, form.LoadFirmwareLabel})
+        EXPECT_EQ(label->LinkFontNormal().Color, 0xFF0000u);
+    for (TQXLabel* label : {form.LanguageLabel, form.CopyrightLabel, form.VersionLabel})
+        EXPECT_EQ(label->LinkFontNormal().Color, 0x000000u);
+    for (TQXLabel* label : {form.SubTitleLabel, form.LoadFirmwareLabel, form.LanguageLabel,
+                            form.CopyrightLabel, form.VersionLabel}) {
+        EXPECT_FALSE(label->LinkFontNormal().Font.underline());
+        EXPECT_EQ(label->LinkFontHover().Color, 0xFF0000u);
+        EXPECT_TRUE(label->LinkFontHover().Font.underline());
+    }
 }
 
 TEST_F(MainWindow, TheSubtitleShowsTheImageVersionWithTwoHexDigitsAndIDsInListOrder) {
@@ -303,6 +328,105 @@ TEST_F(MainWindow, OneWheelNotchScrollsOneReaderRow) {
     EXPECT_EQ(bar->value(), 70);
     wheel(120);
     EXPECT_EQ(bar->value(), 0);
+}
+
+// Without a mouse: the focus starts on the readers and Tab walks the check
+// box and the links; each key does what a click there does.
+TEST_F(MainWindow, TheKeyboardReachesEveryControlInOrderAndActsOnIt) {
+    TLanguageGuard guard;
+    CurrentLanguage = 1;
+    Load(R"({"readers": [
+      {"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1", "firmware": "1.2"},
+      {"name": "Veyra B 00 00", "product_id": "5711", "serial": "S2", "firmware": "1.2"}]})");
+    TFWTestForm form({image});
+    std::vector<int32_t> pressed;
+    form.ReaderListBox->OnButtonClick = [&](int32_t index) { pressed.push_back(index); };
+    int abouts = 0;
+    OnAboutShown = [&](TAboutForm* about) {
+        ++abouts;
+        about->reject();
+    };
+    std::vector<std::string> opened;
+    form.URLOpener = [&](const std::string& URL) {
+        opened.push_back(URL);
+        return true;
+    };
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+    const std::vector<std::pair<QWidget*, std::string>> names = {
+        {form.ReaderListBox, "list"},
+        {form.CompatibleCheckBox, "check box"},
+        {form.SubTitleLabel, "subtitle"},
+        {form.LanguageLabel, "language"},
+        {form.CopyrightLabel, "notice"}};
+    auto focused = [&]() -> std::string {
+        for (const auto& [widget, name] : names)
+            if (QApplication::focusWidget() == widget)
+                return name;
+        return QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                           : "nothing";
+    };
+    // What a key did, read from what each action leaves behind.
+    auto act = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) -> std::string {
+        const size_t pressedBefore = pressed.size(), openedBefore = opened.size();
+        const int aboutsBefore = abouts, languageBefore = CurrentLanguage;
+        const bool checkedBefore = form.CompatibleCheckBox->isChecked();
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        // After a dialog the desktop activates the window again; the
+        // offscreen platform has to be told.
+        if (!form.isActiveWindow()) {
+            form.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        }
+        std::string fired;
+        if (pressed.size() > pressedBefore)
+            fired += "press " + std::to_string(pressed.back());
+        if (abouts > aboutsBefore)
+            fired += "about";
+        if (CurrentLanguage != languageBefore)
+            fired += "language";
+        if (opened.size() > openedBefore)
+            fired += "home page";
+        if (form.CompatibleCheckBox->isChecked() != checkedBefore)
+            fired += "filter";
+        return fired;
+    };
+    struct TStep {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        const char* Before;
+        const char* After;
+        const char* Fired;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const TStep steps[] = {
+        {Qt::Key_Down, none, "list", "list", ""},
+        {Qt::Key_Space, none, "list", "list", "press 1"},
+        {Qt::Key_Up, none, "list", "list", ""},
+        {Qt::Key_Return, none, "list", "list", "press 0"},
+        {Qt::Key_Tab, none, "list", "check box", ""},
+        {Qt::Key_Space, none, "check box", "check box", "filter"},
+        {Qt::Key_Space, none, "check box", "check box", "filter"},
+        {Qt::Key_Tab, none, "check box", "subtitle", ""},
+        {Qt::Key_Return, none, "subtitle", "subtitle", "about"},
+        {Qt::Key_Tab, none, "subtitle", "language", ""},
+        {Qt::Key_Return, none, "language", "language", "language"},
+        {Qt::Key_Return, none, "language", "language", "language"},
+        {Qt::Key_Tab, none, "language", "notice", ""},
+        {Qt::Key_Return, none, "notice", "notice", "home page"},
+        {Qt::Key_Tab, none, "notice", "list", ""},
+        {Qt::Key_Tab, Qt::ShiftModifier, "list", "notice", ""},
+        {Qt::Key_Tab, Qt::ShiftModifier, "notice", "language", ""},
+    };
+    EXPECT_EQ(focused(), "list") << "the readers take the first focus";
+    for (const TStep& step : steps) {
+        EXPECT_EQ(focused(), step.Before) << step.Key;
+        EXPECT_EQ(act(step.Key, step.Modifiers), step.Fired) << step.Key << " on " << step.Before;
+        EXPECT_EQ(focused(), step.After) << step.Key << " on " << step.Before;
+    }
+    OnAboutShown = nullptr;
+    EXPECT_EQ(opened, std::vector<std::string>{LangText(ltMakerURL)});
 }
 
 TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommandLine) {

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include "app/FW_SilentView.h"
 #include "support/FW_Language.h"
 #include "ui/FW_Label.h"
+#include "ui/FW_Panel.h"
 
 namespace {
 
@@ -88,6 +90,45 @@ TEST(Message, LinksReachTheCallerWithTheirNumberAndWords) {
     EXPECT_EQ(clicks.front().second, "technical support");
     EXPECT_EQ(clicks.back().first, 2);
     EXPECT_EQ(clicks.back().second, "Click here");
+}
+
+// Enter closes the dialog from its button, which has the first focus; Tab
+// reaches the log link, where Enter opens the log and leaves the dialog up.
+TEST(Message, TheKeyboardReachesTheLinkAndEnterOpensIt) {
+    std::vector<int> opened;
+    FWMessage.OnLinkClick = [&](QObject*, int index, const QString&) { opened.push_back(index); };
+    bool closed = false;
+    ShowAndThen(mkInformation, "Done.<br><br><a>Click here to view the log file.</a>",
+                [&](TFWMessageForm* form) {
+                    if (!QTest::qWaitForWindowActive(form)) {
+                        ADD_FAILURE() << "the dialog never became active";
+                        form->reject();
+                        return;
+                    }
+                    // Blue links, blue and underlined under the mouse or focus;
+                    // the strip's line in the panels' grey.
+                    EXPECT_EQ(form->MessageLabel->LinkFontNormal().Color, 0xFF0000u);
+                    EXPECT_EQ(form->MessageLabel->LinkFontHover().Color, 0xFF0000u);
+                    EXPECT_TRUE(form->MessageLabel->LinkFontHover().Font.underline());
+                    EXPECT_EQ(form->ButtonPanel->BorderColor(), 0x808080u);
+
+                    EXPECT_EQ(QApplication::focusWidget(), form->OKButton);
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    EXPECT_EQ(QApplication::focusWidget(), form->MessageLabel);
+                    EXPECT_EQ(form->MessageLabel->FocusLink(), 1);
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                    EXPECT_EQ(opened, std::vector<int>{1});
+                    EXPECT_TRUE(form->isVisible());
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    EXPECT_EQ(QApplication::focusWidget(), form->OKButton);
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                    closed = !form->isVisible();
+                    if (!closed)
+                        form->reject();
+                });
+    FWMessage.OnLinkClick = nullptr;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(opened, std::vector<int>{1});
 }
 
 TEST(Message, OnlyOneDialogAtATime) {

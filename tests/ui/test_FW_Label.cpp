@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
 #include <QWidget>
 #include <cstdlib>
 #include <vector>
@@ -332,6 +334,101 @@ TEST_F(LabelTest, PaintsEachWordInItsFontAndColour) {
     Snapshot(hover, "label-hover");
     EXPECT_EQ(Tinted(hover, 2 * line, 3 * line, 0), 0);
     EXPECT_GT(Tinted(hover, 2 * line, 3 * line, 2), 10);
+}
+
+// The keyboard between two buttons: Tab enters at the first link and walks
+// the links before it leaves, Shift+Tab the other way; Enter opens the
+// focused link and leaves the focus where it is.
+TEST(LabelKeys, TabWalksTheLinksAndEnterOpensTheFocusedOne) {
+    QWidget window;
+    window.resize(400, 100);
+    auto* before = new QPushButton(QStringLiteral("before"), &window);
+    before->setGeometry(0, 0, 80, 20);
+    auto* label = new TQXLabel(&window);
+    label->setGeometry(0, 30, 300, 13);
+    label->SetFont(TestFont(0x000000));
+    label->SetLinkFontNormal(TestFont(LinkRed));
+    label->SetLinkFontHover(TestFont(HoverBlue, true));
+    label->SetColor(0xFFFFFF);
+    label->SetCaption("<a>one</a> and <a>two</a> and <a>three</a>");
+    auto* after = new QPushButton(QStringLiteral("after"), &window);
+    after->setGeometry(0, 60, 80, 20);
+    std::vector<int32_t> opened;
+    label->OnLinkClicked = [&](TQXLabel*, int32_t link, const QString& text) {
+        EXPECT_EQ(text, QStringList({"one", "two", "three"}).value(link - 1));
+        opened.push_back(link);
+    };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    ASSERT_EQ(label->focusPolicy(), Qt::TabFocus);
+
+    auto focused = [&]() -> std::string {
+        QWidget* w = QApplication::focusWidget();
+        if (w == label)
+            return "link " + std::to_string(label->FocusLink());
+        return w == before ? "before" : w == after ? "after" : "?";
+    };
+    struct TStep {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        const char* Before;
+        const char* After;
+        std::vector<int32_t> Opened;
+    };
+    const TStep steps[] = {
+        {Qt::Key_Tab, Qt::NoModifier, "before", "link 1", {}},
+        {Qt::Key_Tab, Qt::NoModifier, "link 1", "link 2", {}},
+        {Qt::Key_Return, Qt::NoModifier, "link 2", "link 2", {2}},
+        {Qt::Key_Tab, Qt::NoModifier, "link 2", "link 3", {}},
+        {Qt::Key_Enter, Qt::KeypadModifier, "link 3", "link 3", {3}},
+        {Qt::Key_Tab, Qt::NoModifier, "link 3", "after", {}},
+        {Qt::Key_Tab, Qt::ShiftModifier, "after", "link 3", {}},
+        {Qt::Key_Tab, Qt::ShiftModifier, "link 3", "link 2", {}},
+        {Qt::Key_Tab, Qt::ShiftModifier, "link 2", "link 1", {}},
+        {Qt::Key_Space, Qt::NoModifier, "link 1", "link 1", {}},
+        {Qt::Key_Tab, Qt::ShiftModifier, "link 1", "before", {}},
+    };
+    for (const TStep& step : steps) {
+        EXPECT_EQ(focused(), step.Before) << step.Key;
+        opened.clear();
+        QTest::keyClick(QApplication::focusWidget(), step.Key, step.Modifiers);
+        EXPECT_EQ(focused(), step.After) << step.Key << " from " << step.Before;
+        EXPECT_EQ(opened, step.Opened) << step.Key << " from " << step.Before;
+    }
+
+    // The focused link is drawn in the hover font, the others in the normal
+    // one; without the focus none is.
+    label->setFocus(Qt::BacktabFocusReason);
+    ASSERT_EQ(label->FocusLink(), 3);
+    const QImage focusedImage = label->grab().toImage();
+    Snapshot(focusedImage, "label-focus");
+    const QRect one = label->LinkBounds(1), three = label->LinkBounds(3);
+    ASSERT_FALSE(one.isEmpty());
+    ASSERT_FALSE(three.isEmpty());
+    auto tinted = [](const QImage& image, const QRect& r, int channel) {
+        return Tinted(image.copy(r), 0, r.height(), channel);
+    };
+    EXPECT_GT(tinted(focusedImage, three, 2), 10) << "the focused link is blue";
+    EXPECT_EQ(tinted(focusedImage, three, 0), 0);
+    EXPECT_GT(tinted(focusedImage, one, 0), 10) << "the others keep their colour";
+    // Underlined: a row of blue ink across the whole link near its bottom.
+    int underline = 0;
+    for (int y = three.top(); y <= three.bottom(); ++y) {
+        int blue = 0;
+        for (int x = three.left() + 1; x < three.right() - 1; ++x)
+            blue += focusedImage.pixelColor(x, y).blue() > 150 &&
+                    focusedImage.pixelColor(x, y).red() < 100;
+        underline = std::max(underline, blue);
+    }
+    EXPECT_GE(underline, three.width() - 4);
+    after->setFocus();
+    EXPECT_EQ(tinted(label->grab().toImage(), three, 2), 0);
+
+    // A label without a link is no stop of the Tab key.
+    label->SetCaption("no link here");
+    EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(label->LinkCount(), 0);
 }
 
 } // namespace

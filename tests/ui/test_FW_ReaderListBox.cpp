@@ -6,21 +6,37 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QWheelEvent>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "tests/common/FakePCSC.h"
 #include "pcsc/FW_SimplePCSC.h"
 #include "support/FW_Language.h"
+#include "tests/common/FakePCSC.h"
 #include "ui/FW_QtColor.h"
 #include "ui/FW_ReaderListBox.h"
 
 namespace {
 
 constexpr int Row = 70;
+
+// With FW_TEST_PNG_DIR set, the paintings are saved there to be looked at.
+void SaveForLooking(const QImage& Image, const char* Name) {
+    if (const char* dir = std::getenv("FW_TEST_PNG_DIR"))
+        Image.save(QString::fromLocal8Bit(dir) + "/listbox-" + Name + ".png");
+}
+
+// Dark pixels in a rectangle of the painting.
+int DarkPixels(const QImage& Image, const QRect& Area) {
+    int dark = 0;
+    for (int y = Area.top(); y <= Area.bottom(); ++y)
+        for (int x = Area.left(); x <= Area.right(); ++x)
+            dark += Image.pixelColor(x, y).lightness() < 80;
+    return dark;
+}
 
 // The reader's identity as identification would have left it.
 struct TIdentity {
@@ -255,9 +271,10 @@ TEST_F(ListBoxTest, NoClickWhileDisabledOrUpdating) {
     EXPECT_TRUE(clicks.empty());
     box->setEnabled(true);
 
+    // The other rows' buttons turn disabled as the update begins: only
+    // painting sets that state, so the list was painted then and there.
     box->BeginItemUpdate("R0", 0);
-    box->RefreshAll();
-    Paint();
+    EXPECT_EQ(box->Buttons[1].State, btsDisabled);
     EXPECT_EQ(box->Buttons[2].State, btsDisabled);
     Mouse(QEvent::MouseButtonPress, on);
     Mouse(QEvent::MouseButtonRelease, on);
@@ -317,6 +334,114 @@ TEST_F(ListBoxTest, WheelScrollsOneRowPerNotch) {
     bar->setValue(30);
     EXPECT_EQ(turn(120), 0);
     EXPECT_EQ(turn(120), 0);
+
+    // A disabled list (during an update) takes no turn: the window system's
+    // turn goes on to the area's viewport. A turn over the scroll bar
+    // reaches the bar. One row all the same.
+    box->setEnabled(false);
+    auto turnAt = [&](QWidget* target) {
+        QWheelEvent event(QPointF(2, 10), target->mapToGlobal(QPointF(2, 10)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+        return bar->value();
+    };
+    EXPECT_EQ(turnAt(area.viewport()), 70);
+    box->setEnabled(true);
+    ASSERT_TRUE(bar->isVisibleTo(&area));
+    EXPECT_EQ(turnAt(bar), 140);
+}
+
+TEST_F(ListBoxTest, KeysMoveTheFocusRowIntoViewAndPressItsButton) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) {
+        names.push_back("R" + std::to_string(i));
+        AddReader(names.back(), {"Reader", 1, 0, false, false, 2, 1, 0x5810, "S"});
+    }
+    box->SetItems(names);
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    box->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(box->hasFocus());
+    QScrollBar* bar = area.verticalScrollBar();
+
+    // Three rows fit the area: a page is three rows.
+    struct TStep {
+        Qt::Key Key;
+        int32_t Before;
+        int32_t After;
+        int Scroll;
+        std::vector<int32_t> Clicks;
+    };
+    const TStep steps[] = {
+        {Qt::Key_Down, 0, 1, 0, {}},     {Qt::Key_Down, 1, 2, 0, {}},
+        {Qt::Key_Down, 2, 3, 70, {}},    {Qt::Key_PageDown, 3, 6, 280, {}},
+        {Qt::Key_End, 6, 9, 490, {}},    {Qt::Key_Down, 9, 9, 490, {}},
+        {Qt::Key_PageUp, 9, 6, 420, {}}, {Qt::Key_Up, 6, 5, 350, {}},
+        {Qt::Key_Space, 5, 5, 350, {5}}, {Qt::Key_Return, 5, 5, 350, {5}},
+        {Qt::Key_Home, 5, 0, 0, {}},     {Qt::Key_Up, 0, 0, 0, {}},
+        {Qt::Key_Enter, 0, 0, 0, {0}},   {Qt::Key_PageUp, 0, 0, 0, {}},
+    };
+    for (const TStep& step : steps) {
+        EXPECT_EQ(box->FocusRow(), step.Before) << step.Key;
+        clicks.clear();
+        QTest::keyClick(box, step.Key);
+        EXPECT_EQ(box->FocusRow(), step.After) << step.Key << " from " << step.Before;
+        EXPECT_EQ(bar->value(), step.Scroll) << step.Key << " from " << step.Before;
+        EXPECT_EQ(clicks, step.Clicks) << step.Key << " from " << step.Before;
+        EXPECT_TRUE(box->hasFocus());
+    }
+
+    // A press goes the way of a click: no button while another row is
+    // updated, none on the updating row, none for a vanished reader.
+    box->BeginItemUpdate("R1", 1);
+    for (int32_t row : {0, 1}) {
+        box->SetFocusRow(row);
+        QTest::keyClick(box, Qt::Key_Space);
+    }
+    box->EndItemUpdate();
+    box->SetItems({"gone", "R0"});
+    box->SetFocusRow(0);
+    QTest::keyClick(box, Qt::Key_Space);
+    EXPECT_TRUE(clicks.empty());
+    // Fewer rows keep the focus row on one of them.
+    box->SetFocusRow(1);
+    box->SetItems({"R0"});
+    EXPECT_EQ(box->FocusRow(), 0);
+}
+
+TEST_F(ListBoxTest, TheFocusRowShowsADottedFrameAroundItsButton) {
+    ThreeReaders();
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    box->SetFocusRow(1);
+    const TRect b = box->Buttons[1].Rect;
+    // Dark pixels along the frame's top edge, two pixels above the button.
+    auto dotsAbove = [&](const QImage& image, const TRect& r) {
+        int dark = 0;
+        for (int x = r.Left - 2; x < r.Right + 2; ++x)
+            dark += image.pixelColor(x, r.Top - 2).lightness() < 80;
+        return dark;
+    };
+    box->clearFocus();
+    EXPECT_EQ(dotsAbove(Paint(), b), 0) << "no frame without the focus";
+    box->setFocus(Qt::TabFocusReason);
+    const QImage focused = Paint();
+    SaveForLooking(focused, "focus");
+    const int edge = b.Right - b.Left + 4;
+    // Every other pixel, as a focused push button's frame.
+    EXPECT_NEAR(dotsAbove(focused, b), edge / 2, 1);
+    EXPECT_EQ(focused.pixelColor(b.Left - 2, b.Top - 2).lightness() < 80,
+              focused.pixelColor(b.Left, b.Top - 2).lightness() < 80);
+    EXPECT_NE(focused.pixelColor(b.Left - 2, b.Top - 2).lightness() < 80,
+              focused.pixelColor(b.Left - 1, b.Top - 2).lightness() < 80);
+    // The left and right edges and the bottom, too; the button itself is
+    // untouched.
+    EXPECT_GT(DarkPixels(focused, QRect(b.Left - 2, b.Top, 1, b.Bottom - b.Top)), 0);
+    EXPECT_GT(DarkPixels(focused, QRect(b.Right + 1, b.Top, 1, b.Bottom - b.Top)), 0);
+    EXPECT_EQ(focused.pixelColor(b.Left + 1, b.Bottom - 1), ToQColor(0xC0C0C0));
+    // Other rows show none.
+    EXPECT_EQ(dotsAbove(focused, box->Buttons[0].Rect), 0);
+    EXPECT_EQ(dotsAbove(focused, box->Buttons[2].Rect), 0);
 }
 
 // Painting: colours tell the parts of a row apart. Text is antialiased, so a
@@ -343,12 +468,6 @@ std::pair<int, int> InkColumns(const QImage& Image, const QRect& Band, const TIn
                 right = std::max(right, x);
             }
     return {left, right};
-}
-
-// With FW_TEST_PNG_DIR set, the paintings are saved there to be looked at.
-void SaveForLooking(const QImage& Image, const char* Name) {
-    if (const char* dir = std::getenv("FW_TEST_PNG_DIR"))
-        Image.save(QString::fromLocal8Bit(dir) + "/listbox-" + Name + ".png");
 }
 
 class ListBoxPaintTest : public ListBoxTest {
