@@ -37,6 +37,12 @@ constexpr int FirstUsageTop = 288;
 // The updates section starts this far below the last usage line.
 constexpr int UpdatesGap = 24;
 
+// How many lines a word-wrapped label's text takes.
+int LinesOf(const QLabel* Label) {
+    const int lineHeight = std::max(1, Label->fontMetrics().lineSpacing());
+    return std::max(1, (Label->height() + lineHeight / 2) / lineHeight);
+}
+
 } // namespace
 
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
@@ -78,9 +84,13 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
 
     UsageCaptionLabel = MakeLabel(this, Margin, 256, true);
     UsageCommandLabel = MakeLabel(this, Margin, UsageCommandTop);
-    SetLabelText(UsageCommandLabel,
-                 QStringLiteral("FWUpdate  [binary-file]  [/silent  [/ignoreversion]  "
-                                "[/ignoredfu]  [/ignoreccid] [/warnccid]]"));
+    // It names every switch of the rows below; in a face too wide for one
+    // line it wraps, and the rows move down with it.
+    UsageCommandLabel->setWordWrap(true);
+    UsageCommandLabel->setFixedWidth(ClientWidth - 2 * Margin);
+    UsageCommandLabel->setText(
+        QStringLiteral("FWUpdate  [binary-file]  [/silent  [/ignoreversion]  [/ignoredfu]  "
+                       "[/ignoreccid] [/warnccid]]  [/list]  [/report=FILE]"));
     for (const TUsageLine& line : UsageLines) {
         QLabel* fixed = nullptr;
         if (line.Fixed) {
@@ -152,14 +162,15 @@ void TAboutForm::SetAboutTexts() {
 
     // The usage lines stand 13 pixels apart as designed; a text that needs
     // a second line in a wider face pushes what follows down instead of
-    // running off the dialog.
-    int top = FirstUsageTop;
+    // running off the dialog. So does the command line above them.
+    UsageCommandLabel->setFixedHeight(
+        UsageCommandLabel->heightForWidth(UsageCommandLabel->width()));
+    int top = FirstUsageTop + LineStep * (LinesOf(UsageCommandLabel) - 1);
     for (size_t i = 0; i < UsageLines.size(); ++i) {
         if (UsageFixedLabels[i])
             UsageFixedLabels[i]->move(Margin, top);
         UsageTextLabels[i]->move(TextColumn, top);
-        const int lineHeight = std::max(1, UsageTextLabels[i]->fontMetrics().lineSpacing());
-        top += LineStep * std::max(1, (UsageTextLabels[i]->height() + lineHeight / 2) / lineHeight);
+        top += LineStep * LinesOf(UsageTextLabels[i]);
     }
     const int updatesTop = top + UpdatesGap - LineStep;
     UpdateCaptionLabel->move(Margin, updatesTop);

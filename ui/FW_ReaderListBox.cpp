@@ -600,7 +600,9 @@ void TReaderListBox::keyPressEvent(QKeyEvent* event) {
         // and its message are over, the keyboard comes back to its row.
         const QPointer<TReaderListBox> self(this);
         PressButton(focusRow_);
-        if (self && self->isEnabled() && self->isVisible() && self->window()->isActiveWindow())
+        // In a window that the desktop has not activated again yet, this
+        // is the focus it gets back.
+        if (self && self->isEnabled() && self->isVisible())
             self->setFocus(Qt::OtherFocusReason);
         return;
     }

@@ -60,21 +60,28 @@ TEST(About, LayoutAsDesignedInEnglish) {
     TAboutForm form;
     form.Prepare(nullptr, Loaded(BuildSecureImage()));
     EXPECT_EQ(form.width(), 524);
+    // The command line names the inventory and report switches too; where
+    // the face makes it two lines, everything below moves down one line.
+    EXPECT_TRUE(form.UsageCommandLabel->text().endsWith("[/warnccid]]  [/list]  [/report=FILE]"));
+    const int line = form.UsageCommandLabel->fontMetrics().lineSpacing();
+    const int shift = 13 * ((form.UsageCommandLabel->height() + line / 2) / line - 1);
     // The designed lines keep their tops (288 to 392); the inventory and
     // report switches follow them 13 apart and move the updates section
     // down by two lines from its designed 416.
     ASSERT_EQ(form.UsageTextLabels.size(), 11u);
-    EXPECT_EQ(form.UsageTextLabels.front()->y(), 288);
-    EXPECT_EQ(form.UsageTextLabels[8]->y(), 392);
-    EXPECT_EQ(form.UsageTextLabels.back()->y(), 418);
+    EXPECT_EQ(form.UsageTextLabels.front()->y(), 288 + shift);
+    EXPECT_EQ(form.UsageTextLabels[8]->y(), 392 + shift);
+    EXPECT_EQ(form.UsageTextLabels.back()->y(), 418 + shift);
     EXPECT_EQ(form.UsageTextLabels.back()->x(), 100);
     EXPECT_EQ(form.UsageFixedLabels.back()->text(), "/report=FILE");
-    EXPECT_EQ(form.UpdateCaptionLabel->y(), 442);
-    EXPECT_EQ(form.UpdateLabel->y(), 455);
-    // 468 when the updates text fits on one line; a face that wraps it
-    // moves the support line down by whole lines.
+    EXPECT_EQ(form.UpdateCaptionLabel->y(), 442 + shift);
+    EXPECT_EQ(form.UpdateLabel->y(), 455 + shift);
+    // The updates text keeps its designed width; 468 below when it fits on
+    // one line, and a face that wraps it moves the support line down by
+    // whole lines. The dialog's height follows: the last line's top + 71.
+    EXPECT_EQ(form.UpdateLabel->width(), 490);
     const int updateLines = static_cast<int>(form.UpdateLabel->Lines().size());
-    EXPECT_EQ(form.SupportLabel->y(), 468 + 13 * (updateLines - 1));
+    EXPECT_EQ(form.SupportLabel->y(), 468 + shift + 13 * (updateLines - 1));
     EXPECT_EQ(form.height(), form.SupportLabel->y() + 71);
     EXPECT_EQ(form.CloseButton->geometry(), QRect(210, 9, 100, 25));
     EXPECT_EQ(form.ButtonPanel->geometry(), QRect(0, form.height() - 42, 524, 42));

@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
             Save(&form, "no-device" + suffix);
         }
 
-        // A whole update of the outdated reader, pictured at 42 % and at its
-        // result.
+        // A whole update of the outdated reader beside two others, pictured
+        // at 42 % (the others' buttons disabled) and at its result.
         const std::string flash = sim.Dir().File("flash.bin");
         scene.Load(scene.Readers(R"(
           {"name": "KVX Veyra 5100 F 00 00", "product_id": "5710", "serial": "AB12CD34",
@@ -158,7 +158,9 @@ int main(int argc, char** argv) {
                                  JsonText(scene.Image) + R"(", "flash_file": ")" + JsonText(flash) +
                                  R"(", "appear_ms": 100, "return_ms": 150}},
           {"name": "KVX Veyra 5110 F 00 00", "product_id": "5711", "serial": "XY99ZZ01",
-           "firmware": "1.5", "driver_version": "4.3"})"));
+           "firmware": "1.5", "driver_version": "4.3"},
+          {"name": "KVX Veyra 5100 F 01 00", "product_id": "5710", "serial": "GD77",
+           "firmware": "1.3", "generic_driver": true})"));
         {
             TShotForm form({scene.Image});
             TFastClock clock(20, [] { QApplication::processEvents(); });
