@@ -522,8 +522,9 @@ bool TReaderListBox::HasButton(int32_t Index) const {
 }
 
 bool TReaderListBox::ButtonEnabled(int32_t Index) const {
-    return HasButton(Index) && isEnabled() && !UpdateActive &&
-           Buttons[static_cast<size_t>(Index)].State != btsDisabled;
+    // Disabled is what a running update draws; a row scrolled away since
+    // the update may still hold that state from its last paint.
+    return HasButton(Index) && isEnabled() && !UpdateActive;
 }
 
 void TReaderListBox::PressButton(int32_t Index) {
