@@ -4,7 +4,9 @@
 
 #include "platform/Environment.h"
 #include "platform/FileReplace.h"
+#include "platform/TempFile.h"
 #include "platform/TempFolder.h"
+#include "support/FW_Bytes.h"
 
 const char* const LogBaseName = "QXNFWULG.txt";
 
@@ -63,18 +65,73 @@ std::string LogFolder(const std::string& temp, const std::string& tmp) {
     return folder;
 }
 
-std::string LogText(const std::string& Text) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of Text, 0 when
+// its first byte does not start one (a stray continuation byte, an overlong
+// form, a surrogate, a code point beyond U+10FFFF, a sequence cut short).
+size_t Utf8SequenceLength(std::string_view Text) {
+    auto at = [&](size_t i) { return static_cast<unsigned char>(Text[i]); };
+    const unsigned char lead = at(0);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (Text.size() < length || at(1) < low || at(1) > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (at(i) < 0x80 || at(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+// Characters that end or start a line, or steer a terminal, in some reader
+// of the text: C1 controls (U+0080 to U+009F, NEL and CSI among them) and
+// the line and paragraph separators U+2028 and U+2029.
+bool IsHiddenControl(std::string_view Sequence) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(Sequence[i]); };
+    if (Sequence.size() == 2)
+        return byte(0) == 0xC2 && byte(1) <= 0x9F;
+    return Sequence.size() == 3 && byte(0) == 0xE2 && byte(1) == 0x80 &&
+           (byte(2) == 0xA8 || byte(2) == 0xA9);
+}
+
+void AppendEscaped(std::string& Line, std::string_view Bytes) {
+    for (const char c : Bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        Line += "\\x";
+        Line += HexDigitChars[byte >> 4];
+        Line += HexDigitChars[byte & 0x0F];
+    }
+}
+
+} // namespace
+
+std::string LogText(std::string_view Text) {
     std::string line;
     line.reserve(Text.size());
-    for (const char c : Text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            line += escaped;
-        } else {
-            line += c;
-        }
+    while (!Text.empty()) {
+        const size_t length = Utf8SequenceLength(Text);
+        const std::string_view sequence = Text.substr(0, length == 0 ? 1 : length);
+        const unsigned char first = static_cast<unsigned char>(sequence[0]);
+        if (length == 0 || first < 0x20 || first == 0x7F || IsHiddenControl(sequence))
+            AppendEscaped(line, sequence);
+        else
+            line += sequence;
+        Text.remove_prefix(sequence.size());
     }
     return line;
 }
@@ -83,7 +140,24 @@ std::string LogFilePath(const std::string& Folder) {
     const std::string path = Folder + LogBaseName;
     if (!platform::OwnedByAnotherUser(path))
         return path;
-    return Folder + "QXNFWULG-" + platform::CurrentUserId() + ".txt";
+    const std::string own = Folder + "QXNFWULG-" + platform::CurrentUserId() + ".txt";
+    return platform::OwnedByAnotherUser(own) ? std::string() : own;
+}
+
+std::string ProgramLogPath(const std::string& Folder) {
+    std::string path = LogFilePath(Folder);
+    if (!path.empty())
+        return path;
+    // Another user holds both names (planted, say, in a shared /tmp): a new
+    // file that nobody can know beforehand, and no log link names it, so
+    // the run says where it is.
+    if (!platform::CreateTempFile(Folder, "QXNFWULG-", path))
+        return {};
+    std::fprintf(stderr,
+                 "FWUpdate: %s and its own log name in %s belong to another user; "
+                 "this run's log is %s\n",
+                 LogBaseName, Folder.c_str(), path.c_str());
+    return path;
 }
 
 std::string TemporaryFolder() {
@@ -91,7 +165,7 @@ std::string TemporaryFolder() {
 }
 
 TLog& ProgramLog() {
-    static TLog log(LogFilePath(TemporaryFolder()));
+    static TLog log(ProgramLogPath(TemporaryFolder()));
     return log;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileReplace.h"
@@ -45,12 +46,19 @@ extern const char* const LogBaseName; // "QXNFWULG.txt"
 
 // The log's path in Folder: LogBaseName, or "QXNFWULG-<uid>.txt" when a file
 // of that name belongs to another user who keeps this process from
-// replacing it.
+// replacing it; empty when that name is another user's as well.
 std::string LogFilePath(const std::string& Folder);
 
-// Text as a log line carries it: control characters (below 0x20, and 0x7F)
-// as \xNN, so that text from a device cannot end a line or start a new one.
-std::string LogText(const std::string& Text);
+// The program's log in Folder: LogFilePath, else a new file of a name of its
+// own ("QXNFWULG-" and random letters, ".tmp"), which standard error names.
+std::string ProgramLogPath(const std::string& Folder);
+
+// Text as the log and standard output carry it, so that text from a device
+// cannot end a line, start a new one or steer a terminal: control
+// characters (below 0x20, 0x7F, and U+0080 to U+009F), U+2028 and U+2029,
+// and every byte that is not part of well-formed UTF-8, each byte as \xNN
+// (upper-case hexadecimal); everything else as it is.
+std::string LogText(std::string_view Text);
 
 // The temporary folder by the same rule, from the environment.
 std::string TemporaryFolder();
