@@ -402,6 +402,31 @@ TEST_F(ReaderSim, ServiceStoppedByAnExchange) {
     EXPECT_EQ(api.List(c, names), kSuccess);
 }
 
+// An empty scripted answer is an answer of no bytes, copied as such (never
+// from a null pointer, which the sanitizers stop).
+TEST_F(ReaderSim, EmptyScriptedAnswersGiveNoBytes) {
+    ASSERT_EQ(api.Load(R"({"readers": [{"name": "R 00 00", "card_present": true, "rules": [
+        {"op": "transmit", "request": "00 A4", "answer": ""},
+        {"op": "attribute", "attribute": "0x00010100", "answer": ""},
+        {"op": "control", "control": "escape", "request": "12 01", "answer": ""}]}]})"),
+              0)
+        << api.LastError();
+    SCARDCONTEXT context = 0;
+    ASSERT_EQ(api.Establish(context), kSuccess);
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(api.Connect(context, "R 00 00", SCARD_SHARE_SHARED, card, protocol), kSuccess);
+    TBytes answer{0xFF};
+    EXPECT_EQ(api.Transmit(card, protocol, "00 A4 04 00", answer), kSuccess);
+    EXPECT_TRUE(answer.empty());
+    answer = {0xFF};
+    EXPECT_EQ(api.Attrib(card, 0x00010100, answer), kSuccess);
+    EXPECT_TRUE(answer.empty());
+    answer = {0xFF};
+    EXPECT_EQ(api.Control(card, kEscapeCode, "12 01", answer), kSuccess);
+    EXPECT_TRUE(answer.empty());
+}
+
 TEST_F(ReaderSim, EscapesRefusedUntilEnabled) {
     const std::string flag = api.Dir().File("enabled");
     const std::string plist = api.Dir().File("Info.plist");

@@ -238,7 +238,8 @@ uint32_t Deliver(TService& s, const void* data, size_t size, void* buffer, DWORD
         void* p = s.Allocate(size);
         if (!p)
             return kNoMemory;
-        std::memcpy(p, data, size);
+        if (size > 0)
+            std::memcpy(p, data, size);
         *static_cast<void**>(buffer) = p;
         *length = static_cast<DWORD>(size);
         return kSuccess;
@@ -247,7 +248,8 @@ uint32_t Deliver(TService& s, const void* data, size_t size, void* buffer, DWORD
         *length = static_cast<DWORD>(size);
         return kInsufficientBuffer;
     }
-    std::memcpy(buffer, data, size);
+    if (size > 0)
+        std::memcpy(buffer, data, size);
     *length = static_cast<DWORD>(size);
     return kSuccess;
 }
@@ -689,7 +691,9 @@ FW_API SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCB
         if (response.size() > *pcbRecvLength) {
             status = kInsufficientBuffer;
         } else {
-            std::memcpy(pbRecvBuffer, response.data(), response.size());
+            // An empty answer may have no storage at all: nothing to copy.
+            if (!response.empty())
+                std::memcpy(pbRecvBuffer, response.data(), response.size());
             *pcbRecvLength = static_cast<DWORD>(response.size());
             if (pioRecvPci) {
                 pioRecvPci->dwProtocol = card->Protocol;
