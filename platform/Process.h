@@ -46,4 +46,9 @@ private:
 // dispatches it; nothing where the system has no message queue of its own.
 void PumpNativeMessages();
 
+// A write to a pipe whose reader has gone fails like any other write,
+// instead of ending the process (SIGPIPE on POSIX; Windows has no such
+// signal). Programs started later get the default back.
+void IgnoreBrokenPipes();
+
 } // namespace platform

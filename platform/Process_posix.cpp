@@ -131,4 +131,8 @@ uint32_t TChildProcess::ExitCode() {
 
 void PumpNativeMessages() {}
 
+void IgnoreBrokenPipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace platform

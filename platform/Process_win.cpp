@@ -91,4 +91,6 @@ void PumpNativeMessages() {
     }
 }
 
+void IgnoreBrokenPipes() {}
+
 } // namespace platform

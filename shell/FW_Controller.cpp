@@ -1,8 +1,10 @@
 #include "shell/FW_Controller.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -11,6 +13,7 @@
 
 #include "device/CCID_Enabler.h"
 #include "device/Device_Check.h"
+#include "platform/Process.h"
 #include "platform/Utf8Path.h"
 #include "support/FW_Bytes.h"
 #include "support/FW_Language.h"
@@ -57,6 +60,9 @@ TFWController::~TFWController() = default;
 std::optional<int> TFWController::Start(const std::vector<std::string>& Arguments,
                                         const TFirmwareSources& ASources) {
     (void)ProgramVersion();
+    // A list piped into a program that stops reading must still end as a
+    // run does, with its report and an exit code.
+    platform::IgnoreBrokenPipes();
     MatchingReaders.clear();
     PCSC = std::make_unique<TPCSC>();
     InstallDeviceCallbacks();
@@ -169,9 +175,12 @@ void TFWController::InstallDeviceCallbacks() {
 }
 
 bool TFWController::EnableEscapeHandler() {
-    TCCIDEscapeEnabler enabler(Firmware->VendorID);
-    if (!FirmwareUsable)
+    // A list only looks: it changes no driver setting and restarts no
+    // service (cutting off every other smart card client), and asks nobody
+    // for a password; such a reader is listed as needing the setting.
+    if (Params->List || !FirmwareUsable)
         return false;
+    TCCIDEscapeEnabler enabler(Firmware->VendorID);
     bool result = true;
     for (uint16_t id : Firmware->ProductIDs) {
         result = enabler.Enable(id, EscapeMode);
@@ -443,11 +452,21 @@ TPCSCReader* TFWController::FindListedReader(const std::string& Name,
     return nullptr;
 }
 
+bool TFWController::NeedsDriverSetting(const TPCSCReader& Reader) const {
+    // Without its escapes the reader cannot say who it is; what the driver
+    // tells of it must not rule out the image.
+    return !Reader.IsDFU && Reader.EscapeFailed && Reader.GenericDriver &&
+           (Reader.ProductID == 0 || Firmware->HasProductID(Reader.ProductID)) &&
+           (Reader.VendorID == 0 || Reader.VendorID == Firmware->VendorID);
+}
+
 std::string TFWController::Verdict(const TPCSCReader& Reader, bool Matching,
                                    std::string& Reason) const {
     const bool warn = Reader.VendorID == HPVendorID || Params->WarnCCID;
     if (Reader.GenericDriver && (Params->IgnoreCCID || (Matching && warn)))
         Reason = "generic driver";
+    else if (NeedsDriverSetting(Reader))
+        return Reason = "needs driver setting";
     else if (Reader.IsDFU && (Params->IgnoreDFU || (Matching && !Params->IgnoreVersion)))
         Reason = "update mode";
     else if (!Matching)
@@ -504,16 +523,21 @@ int TFWController::RunList() {
     Refreshing = true;
     TResetFlag reset{Refreshing};
     TakeStock();
+    std::string lines;
     for (TReportReader& entry : Report.Readers) {
         entry.Outcome = "listed";
         entry.Reason.clear();
-        std::printf("%s\t%s:%s\t%s\t%s\t%s\t%s\t%s\n", entry.Name.c_str(),
-                    Hex4(entry.VendorID).c_str(), Hex4(entry.ProductID).c_str(),
-                    entry.Serial.empty() ? "-" : entry.Serial.c_str(), entry.Version.c_str(),
-                    entry.Driver.c_str(), entry.UpdateMode ? "update mode" : "normal",
-                    entry.Verdict.c_str());
+        lines += ListLine(entry);
     }
-    std::fflush(stdout);
+    // A closed pipe or a full disk: the list did not reach its reader, which
+    // must not pass for a list that did.
+    if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() ||
+        std::fflush(stdout) != 0) {
+        const std::string error = std::strerror(errno);
+        WriteLog("Unable to write the list: " + error);
+        std::fprintf(stderr, "FWUpdate: Unable to write the list: %s\n", error.c_str());
+        return ListNotWritten;
+    }
     return MatchingReaders.empty() ? 2 : 0;
 }
 

@@ -93,8 +93,10 @@ public:
     void ShowBadBootLoader();
     int RunSilent();
     // "/list": prints one line a reader with what the silent run would do
-    // with it, and updates nothing. 0 when a reader matches, else 2.
+    // with it, and updates nothing. 0 when a reader matches, else 2;
+    // ListNotWritten when standard output refused the lines.
     int RunList();
+    static constexpr int ListNotWritten = 4;
 
     bool EnableEscapeHandler();
 
@@ -135,6 +137,9 @@ private:
     // A reader of the silent run's list: by its name, else by its serial
     // number.
     TPCSCReader* FindListedReader(const std::string& Name, const std::string& Serial) const;
+    // A reader on the generic driver that refuses the vendor escape, which
+    // the image may fit once the driver lets the escape through.
+    bool NeedsDriverSetting(const TPCSCReader& Reader) const;
     // What the silent run would do with a reader; Reason says why it skips it.
     std::string Verdict(const TPCSCReader& Reader, bool Matching, std::string& Reason) const;
     // Every reader of the monitor into the report, in name order, with its

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "shell/FW_Startup.h"
 #include "platform/FileReplace.h"
+#include "shell/FW_Startup.h"
 #include "support/FW_Bytes.h"
+#include "support/FW_Log.h"
 
 namespace {
 
@@ -36,6 +37,20 @@ json ReaderJson(const TReportReader& r) {
 }
 
 } // namespace
+
+std::string ListLine(const TReportReader& r) {
+    const std::string fields[] = {r.Name,
+                                  Hex4(r.VendorID) + ":" + Hex4(r.ProductID),
+                                  r.Serial.empty() ? "-" : r.Serial,
+                                  r.Version,
+                                  r.Driver,
+                                  r.UpdateMode ? "update mode" : "normal",
+                                  r.Verdict};
+    std::string line;
+    for (const std::string& field : fields)
+        line += (&field == fields ? "" : "\t") + LogText(field);
+    return line + "\n";
+}
 
 std::string ReportTimestamp() {
     using namespace std::chrono;

@@ -43,6 +43,12 @@ struct TReport {
     int ExitCode = 0;
 };
 
+// One line of "/list" for a reader, ending in a line feed: name, IDs,
+// serial ("-" for none), version, driver, mode and verdict, parted by tabs.
+// Device texts are escaped as the log escapes them, so no reader can add a
+// field or a line of its own, nor steer a terminal.
+std::string ListLine(const TReportReader& Reader);
+
 // The time now in UTC, as ISO 8601 with milliseconds ("…T12:34:56.789Z").
 std::string ReportTimestamp();
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <nlohmann/json.hpp>
 
 #include "SilentRun.h"
 #include "tests/common/RunProgram.h"
@@ -217,5 +217,81 @@ TEST(Report, OnlyARegularFileOrNothingAtTheReportsPathIsReplaced) {
         for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
             EXPECT_NE(entry.path().filename().string().rfind(".fw", 0), 0u)
                 << c.name << ": " << entry.path();
+    }
+}
+
+// An inventory must not change the machine: a reader on the generic driver
+// that refuses the vendor escape gets no driver setting, no service restart
+// and no password prompt, only a verdict that says what it lacks.
+TEST(Report, AListLeavesAReaderThatRefusesEscapesAsItIs) {
+    TTempDir temp;
+    const std::string image = Image(temp);
+    const std::string report = temp.File("list.json");
+    const TRun run = RunSilent(
+        temp, {image, "/l", "/report=" + report}, FWUPDATE_BINARY,
+        R"({"readers": [
+          {"name": "KVX Veyra 7100 F 00 00", "product_id": "5710", "firmware": "1.5",
+           "serial": "GEN1", "generic_driver": true, "escape_refused": true}]})",
+        {{"READERSIM_TRACE", temp.File("trace.txt")}, {"FWUPDATE_PCSCD_RESTART", "/bin/false"}});
+    EXPECT_EQ(run.exitCode, 2) << run.raw;
+    EXPECT_NE(run.output.find("\tMS CCID\tnormal\tneeds driver setting\n"), std::string::npos)
+        << run.output;
+    // Identified once: an attempt to let the escape through identifies the
+    // reader again.
+    const std::string trace = ReadTextFile(temp.File("trace.txt"));
+    size_t idQueries = 0;
+    for (size_t at = trace.find("\t12 01\t"); at != std::string::npos;
+         at = trace.find("\t12 01\t", at + 1))
+        ++idQueries;
+    EXPECT_EQ(idQueries, 1u) << trace;
+    const json doc = ReadReport(report);
+    ASSERT_EQ(doc["readers"].size(), 1u);
+    EXPECT_EQ(doc["readers"][0]["verdict"], "needs driver setting");
+    EXPECT_EQ(doc["readers"][0]["outcome"], "listed");
+}
+
+// A reader's name and serial number are the reader's to choose: printed raw
+// they could add a field or a line that a script reads as another reader,
+// or clear the administrator's terminal.
+TEST(Report, AListEscapesWhatReadersSayOfThemselves) {
+    TTempDir temp;
+    const std::string image = Image(temp);
+    const TRun run = RunSilent(temp, {image, "/l"}, FWUPDATE_BINARY,
+                               R"({"readers": [
+          {"name": "X\tAB12\tV9.9\tV4.3\tnormal\tup to date\nY\u009b1m\u2028 00 00",
+           "product_id": "5710", "serial": "S1", "serial_attribute": "S\u001b[2J",
+           "firmware": "1.9"}]})");
+    EXPECT_EQ(run.exitCode, 0) << run.raw;
+    EXPECT_EQ(run.output,
+              "X\\x09AB12\\x09V9.9\\x09V4.3\\x09normal\\x09up to date\\x0AY\\xC2\\x9B1m"
+              "\\xE2\\x80\\xA8 00 00\t3A5C:5710\tS\\x1B[2J\tV1.9\tV1.0\tnormal\twould update\n");
+}
+
+// A list piped into a program that stops reading, or sent to a full disk,
+// did not reach anybody: the run says so and ends with 4, not killed by
+// SIGPIPE and not with the success of a list that was read; the report is
+// written all the same.
+TEST(Report, AListThatCannotBeWrittenEndsWithFourAndStillWritesTheReport) {
+    const struct {
+        const char* name;
+        const char* shell; // runs the program ("$0" "$@"), its exit code into $RC
+    } cases[] = {
+        {"a full disk", R"("$0" "$@" > /dev/full; echo $? > "$RC")"},
+        {"a closed pipe", R"({ sleep 0.2; "$0" "$@"; echo $? > "$RC"; } | exec 0<&-)"},
+    };
+    for (const auto& c : cases) {
+        TTempDir temp;
+        const std::string image = Image(temp);
+        const std::string report = temp.File("list.json");
+        const TRun run = RunSilent(
+            temp, {"-c", c.shell, FWUPDATE_BINARY, image, "/l", "/report=" + report}, "/bin/sh",
+            R"({"readers": [{"name": "Veyra Old 00 00", "product_id": "5710", "serial": "S1",
+                             "firmware": "1.9"}]})",
+            {{"RC", temp.File("rc")}});
+        EXPECT_EQ(ReadTextFile(temp.File("rc")), "4\n") << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find("FWUpdate: Unable to write the list: "), std::string::npos)
+            << c.name << "\n"
+            << run.output;
+        EXPECT_EQ(ReadReport(report)["exit_code"], 4) << c.name;
     }
 }
