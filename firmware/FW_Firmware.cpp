@@ -30,9 +30,7 @@ bool TFirmware::LoadFromFile(const std::string& FileName) {
     TBytes bytes;
     switch (platform::ReadWholeFile(FileName, FirmwareMinSize, FirmwareMaxSize, bytes)) {
     case platform::TReadFileResult::Read:
-        Data = std::move(bytes);
-        LoadState = 0;
-        return true;
+        return LoadFromBytes(std::move(bytes));
     case platform::TReadFileResult::Missing:
         return false;
     case platform::TReadFileResult::NotOpened:
@@ -48,6 +46,18 @@ bool TFirmware::LoadFromFile(const std::string& FileName) {
     LoadState = 3;
     Data.clear();
     return false;
+}
+
+bool TFirmware::LoadFromBytes(TBytes Bytes) {
+    FirmwareType = ftNone;
+    if (Bytes.size() < static_cast<size_t>(FirmwareMinSize) ||
+        Bytes.size() > static_cast<size_t>(FirmwareMaxSize)) {
+        LoadState = 3;
+        return false;
+    }
+    Data = std::move(Bytes);
+    LoadState = 0;
+    return true;
 }
 
 bool TFirmware::Validate() {
@@ -115,23 +125,22 @@ bool TFirmware::HasProductID(uint16_t ProductID) const {
 }
 
 int TFirmware::FindTagFirst(std::string_view Tag) const {
-    const int n = DataSize();
-    const int l = static_cast<int>(Tag.size());
-    if (l == 0)
+    if (Tag.empty() || Data.empty())
         return -1;
     // The position where the tag would end at the last byte is not tried.
-    for (int pos = 0; pos <= n - l - 1; ++pos)
-        if (Matches(Data, pos, Tag))
-            return pos;
-    return -1;
+    const std::string_view data(reinterpret_cast<const char*>(Data.data()), Data.size() - 1);
+    const size_t pos = data.find(Tag);
+    return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
 }
 
 int TFirmware::FindTagLast(std::string_view Tag) const {
     const int l = static_cast<int>(Tag.size());
     if (l == 0)
         return -1;
+    // The first byte is checked on its own: a whole comparison at every
+    // position is many times slower over an image's 60 KiB.
     for (int pos = DataSize() - l; pos >= 0; --pos)
-        if (Matches(Data, pos, Tag))
+        if (Data[pos] == static_cast<uint8_t>(Tag[0]) && Matches(Data, pos, Tag))
             return pos;
     return -1;
 }
@@ -203,8 +212,10 @@ uint16_t CalcImageCRC(int First, int Last, const TBytes& Data) {
     if (Last < First || First < 0 || Last >= static_cast<int>(Data.size()))
         return 0;
     uint16_t crc = 0;
-    for (int i = First; i <= Last; ++i) {
-        uint8_t x = static_cast<uint8_t>(crc ^ Data[i]);
+    // Walked by pointer: the indexed loop was the hot spot of checking an image.
+    const uint8_t* const end = Data.data() + Last + 1;
+    for (const uint8_t* p = Data.data() + First; p != end; ++p) {
+        uint8_t x = static_cast<uint8_t>(crc ^ *p);
         x = static_cast<uint8_t>(x ^ (x << 4));
         crc = static_cast<uint16_t>((crc >> 8) ^ (x << 8) ^ (x << 3) ^ (x >> 4));
     }

@@ -23,6 +23,9 @@ public:
     TFirmware() = default;
 
     bool LoadFromFile(const std::string& FileName);
+    // As LoadFromFile, from an image's bytes already in memory: taken over
+    // when moved in, kept as they are when they are of a wrong size.
+    bool LoadFromBytes(TBytes Bytes);
     bool Validate();
     std::string GetName() const;
     bool HasProductID(uint16_t ProductID) const;

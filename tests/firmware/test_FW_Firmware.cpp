@@ -50,6 +50,11 @@ TEST(FirmwareLoad, SizeAndExistenceDecideAndLoadStateTellsWhy) {
         EXPECT_EQ(firmware.LoadFromFile(path), c.loaded) << c.size;
         EXPECT_EQ(firmware.LoadState, c.state) << c.size;
         EXPECT_EQ(firmware.DataSize(), c.loaded ? c.size : 0) << c.size;
+        // Bytes already in memory obey the same sizes.
+        TFirmware inMemory;
+        EXPECT_EQ(inMemory.LoadFromBytes(TBytes(c.size, 0x5A)), c.loaded) << c.size;
+        EXPECT_EQ(inMemory.LoadState, c.state) << c.size;
+        EXPECT_EQ(inMemory.DataSize(), c.loaded ? c.size : 0) << c.size;
     }
     TFirmware firmware;
     EXPECT_FALSE(firmware.LoadFromFile(dir.File("missing.bin")));
