@@ -83,52 +83,101 @@ TContainerMarker BuildContainerMarker() {
     return marker;
 }
 
-bool LocateAttachedFirmware(std::FILE* Executable, uint32_t& Length, std::string& Name,
-                            uint8_t& Mode) {
+namespace {
+
+// The executable's bytes in memory, handed out as the search asks for them.
+class TSpanReader {
+public:
+    explicit TSpanReader(std::span<const uint8_t> Bytes) : bytes_(Bytes) {}
+
+    const uint8_t* At(int64_t Pos, size_t Count) const {
+        if (Pos < 0 || static_cast<uint64_t>(Pos) > bytes_.size() ||
+            Count > bytes_.size() - static_cast<size_t>(Pos))
+            return nullptr;
+        return bytes_.data() + Pos;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
+// The search itself, over a file or over bytes in memory alike. On success
+// Image is the position of the image's first byte.
+template <class TReader>
+bool FindContainer(TReader& Reader, int64_t Size, int64_t& Image, uint32_t& Length,
+                   std::string& Name, uint8_t& Mode) {
     Length = 0;
     Name.clear();
     Mode = 255;
     const TContainerMarker marker = BuildContainerMarker();
-    if (!Seek(Executable, 0, SEEK_END))
-        return false;
-    const int64_t size = Tell(Executable);
-    if (size < 0)
-        return false;
     // Division truncates toward zero, as the container's writers count.
-    const int64_t blocks = (size - FirmwareMinSize) / 16 + 1;
-    TBufferedReader reader(Executable);
+    const int64_t blocks = (Size - FirmwareMinSize) / 16 + 1;
     int64_t pos = 0;
     for (int64_t block = 0; block < blocks; ++block) {
-        const uint8_t* bytes = reader.At(pos, ContainerMarkerSize);
+        const uint8_t* bytes = Reader.At(pos, ContainerMarkerSize);
         if (!bytes)
             return false;
-        if (std::memcmp(bytes, marker.data(), ContainerMarkerSize) != 0) {
+        // The first byte alone rules out nearly every position, far cheaper
+        // than a whole comparison at each.
+        if (bytes[0] != marker[0] || std::memcmp(bytes, marker.data(), ContainerMarkerSize) != 0) {
             pos += 16;
             continue;
         }
         const int64_t p = pos + ContainerMarkerSize;
-        const uint8_t* header = reader.At(p, 4);
+        const uint8_t* header = Reader.At(p, 4);
         if (!header)
             return false;
         const uint8_t type = header[0];
         const uint32_t length = static_cast<uint32_t>(header[1] << 16 | header[2] << 8 | header[3]);
         Length = length;
-        const bool fits = length >= static_cast<uint32_t>(FirmwareMinSize) && length <= size - p;
+        // The image must fit in the bytes after the header and the record:
+        // one that runs past the end of the file is no image at all.
+        const auto fits = [&](int64_t image) {
+            Image = image;
+            return length >= static_cast<uint32_t>(FirmwareMinSize) && length <= Size - image;
+        };
         if (type == 0)
-            return Seek(Executable, p + 4) && fits;
+            return fits(p + 4);
         if (type == 1) {
-            const uint8_t* record = reader.At(p + 4, 36);
+            const uint8_t* record = Reader.At(p + 4, 36);
             if (!record)
                 return false;
             Mode = record[0];
             const uint8_t* text = record + 4;
             Name.assign(reinterpret_cast<const char*>(text), std::find(text, text + 31, 0) - text);
-            return Seek(Executable, p + 40) && fits;
+            return fits(p + 40);
         }
         // An unknown record type: go on right after its length field.
         pos = p + 4;
     }
     return false;
+}
+
+} // namespace
+
+bool LocateAttachedFirmware(std::FILE* Executable, uint32_t& Length, std::string& Name,
+                            uint8_t& Mode) {
+    Length = 0;
+    Name.clear();
+    Mode = 255;
+    if (!Seek(Executable, 0, SEEK_END))
+        return false;
+    const int64_t size = Tell(Executable);
+    if (size < 0)
+        return false;
+    TBufferedReader reader(Executable);
+    int64_t image = 0;
+    return FindContainer(reader, size, image, Length, Name, Mode) && Seek(Executable, image);
+}
+
+bool LocateAttachedFirmware(std::span<const uint8_t> Executable, uint64_t& Offset, uint32_t& Length,
+                            std::string& Name, uint8_t& Mode) {
+    TSpanReader reader(Executable);
+    int64_t image = 0;
+    if (!FindContainer(reader, static_cast<int64_t>(Executable.size()), image, Length, Name, Mode))
+        return false;
+    Offset = static_cast<uint64_t>(image);
+    return true;
 }
 
 bool ExtractAttachedFirmware(const std::string& Executable, const std::string& Output,

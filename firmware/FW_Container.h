@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ TContainerMarker BuildContainerMarker();
 // Mode come from the container.
 bool LocateAttachedFirmware(std::FILE* Executable, uint32_t& Length, std::string& Name,
                             uint8_t& Mode);
+// The same search over an executable's bytes in memory: on success Offset is
+// the position of the image's first byte.
+bool LocateAttachedFirmware(std::span<const uint8_t> Executable, uint64_t& Offset, uint32_t& Length,
+                            std::string& Name, uint8_t& Mode);
 
 // Reads the image of the container in Executable into the new file Output
 // (which is created or emptied). False when there is no container, its

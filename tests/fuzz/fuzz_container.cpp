@@ -4,12 +4,11 @@
 // 16-byte position of a file just large enough to be searched, usually
 // behind the marker, so that the header and record are reached.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "shell/FW_Sources.h"
+#include "firmware/FW_Container.h"
 #include "firmware/FW_Firmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,30 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t block = data[1] | static_cast<size_t>(data[2]) << 8;
     data += 3;
     size -= 3;
-    std::vector<uint8_t> file(FirmwareMinSize + 16 * extraBlocks, 0x00);
+    // One buffer for every input: a fresh one each time costs more in page
+    // faults than the whole search.
+    static std::vector<uint8_t> file;
+    file.assign(FirmwareMinSize + 16 * extraBlocks, 0x00);
     const size_t at = 16 * (block % (file.size() / 16 + 1));
-    std::vector<uint8_t> laid;
-    if (withMarker) {
-        const TContainerMarker marker = BuildContainerMarker();
-        laid.assign(marker.begin(), marker.end());
-    }
-    laid.insert(laid.end(), data, data + size);
-    if (at + laid.size() > file.size())
-        file.resize(at + laid.size());
-    std::memcpy(file.data() + at, laid.data(), laid.size());
+    static const TContainerMarker marker = BuildContainerMarker();
+    const size_t laid = (withMarker ? marker.size() : 0) + size;
+    if (at + laid > file.size())
+        file.resize(at + laid);
+    if (withMarker)
+        std::memcpy(file.data() + at, marker.data(), marker.size());
+    std::memcpy(file.data() + at + laid - size, data, size);
 
-    std::FILE* f = fmemopen(file.data(), file.size(), "rb");
-    if (!f)
-        return 0;
+    uint64_t offset = 0;
     uint32_t length = 0;
     std::string name;
     uint8_t mode = 0;
-    if (LocateAttachedFirmware(f, length, name, mode)) {
-        const long position = std::ftell(f);
-        if (position < 0 || length < static_cast<uint32_t>(FirmwareMinSize) ||
-            static_cast<size_t>(position) + length > file.size())
-            __builtin_trap();
-    }
-    std::fclose(f);
+    if (LocateAttachedFirmware(file, offset, length, name, mode) &&
+        (length < static_cast<uint32_t>(FirmwareMinSize) || offset + length > file.size()))
+        __builtin_trap();
     return 0;
 }

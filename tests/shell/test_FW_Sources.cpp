@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "shell/FW_Sources.h"
 #include "firmware/FW_Firmware.h"
 #include "platform/Utf8Path.h"
+#include "shell/FW_Sources.h"
 #include "support/FW_Log.h"
 #include "tests/common/ProgramState.h"
 #include "tests/common/TempDir.h"
@@ -57,6 +57,17 @@ TLocated Locate(const TTempDir& dir, const TBytes& file) {
     int c;
     while ((c = std::fgetc(f.get())) != EOF)
         l.rest.push_back(static_cast<uint8_t>(c));
+    // The search over the bytes in memory must tell the same.
+    TLocated m{};
+    uint64_t offset = 0;
+    m.found = LocateAttachedFirmware(file, offset, m.length, m.name, m.mode);
+    EXPECT_EQ(m.found, l.found);
+    EXPECT_EQ(m.length, l.length);
+    EXPECT_EQ(m.name, l.name);
+    EXPECT_EQ(m.mode, l.mode);
+    if (m.found && l.found) {
+        EXPECT_EQ(TBytes(file.begin() + static_cast<std::ptrdiff_t>(offset), file.end()), l.rest);
+    }
     return l;
 }
 
@@ -97,6 +108,11 @@ TEST(Container, RefusedContainers) {
         {"marker off the 16-byte grid", WithContainer(24, 1, 61568, Record(0, "x"), image), 0},
         {"length below 61440", WithContainer(16, 0, 61439, {}, image), 61439},
         {"length beyond the bytes after the marker", WithContainer(16, 0, 61573, {}, image), 61573},
+        // The header and the record are not part of the image.
+        {"length reaching past the end by the header", WithContainer(16, 0, 61572, {}, image),
+         61572},
+        {"length reaching past the end by the record",
+         WithContainer(16, 1, 61608, Record(0, "x"), image), 61608},
         {"no container at all", TBytes(300000, 0x90), 0},
         {"a file smaller than an image", Marker(), 0},
     };
