@@ -1,44 +1,24 @@
-// A scenario file as the simulator's library loads it when no trace is
-// asked for: from READERSIM_SCENARIO, through the service's listing and its
-// restarts, to every listed device's answers. Refused or served, never a
-// fault.
+// A scenario as the simulator's library loads it when no trace is asked
+// for: through the service's listing and its restarts, to every listed
+// device's answers. Refused or served, never a fault.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "SimCodes.h"
 #include "SimWorld.h"
 
-namespace {
-
-std::string ScenarioFile() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz-world-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        setenv("READERSIM_SCENARIO", name, 1);
-        unsetenv("READERSIM_TRACE");
-        unsetenv("READERSIM_STATE");
-        return std::string(name);
-    }();
-    return path;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    unsetenv("READERSIM_TRACE");
+    unsetenv("READERSIM_STATE");
+    return 0;
 }
 
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = ScenarioFile();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
     readersim::TSimWorld world;
     std::string error;
-    if (!world.LoadFromEnvironment(error)) {
+    if (!world.LoadFromText("scenario.json", std::string(reinterpret_cast<const char*>(data), size),
+                            error)) {
         if (error.empty())
             __builtin_trap();
         return 0;

@@ -756,7 +756,7 @@ bool ParseScenario(const std::string& Text, TScenario& Scenario, std::string& Er
     return true;
 }
 
-bool LoadScenarioFile(const std::string& Path, TScenario& Scenario, std::string& Error) {
+bool ReadScenarioFile(const std::string& Path, std::string& Text, std::string& Error) {
     std::ifstream file(Path, std::ios::binary);
     if (!file) {
         Error = Path + ": cannot be read";
@@ -764,7 +764,15 @@ bool LoadScenarioFile(const std::string& Path, TScenario& Scenario, std::string&
     }
     std::ostringstream text;
     text << file.rdbuf();
-    if (!ParseScenario(text.str(), Scenario, Error)) {
+    Text = std::move(text).str();
+    return true;
+}
+
+bool LoadScenarioFile(const std::string& Path, TScenario& Scenario, std::string& Error) {
+    std::string text;
+    if (!ReadScenarioFile(Path, text, Error))
+        return false;
+    if (!ParseScenario(text, Scenario, Error)) {
         Error = Path + ": " + Error;
         return false;
     }

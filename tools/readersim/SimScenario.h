@@ -157,6 +157,8 @@ struct TScenario {
 // names the place ("readers[1].vendor_id: ...") and leaves Scenario unusable.
 bool ParseScenario(const std::string& Text, TScenario& Scenario, std::string& Error);
 bool LoadScenarioFile(const std::string& Path, TScenario& Scenario, std::string& Error);
+// A scenario file's text; false with a message that names the file.
+bool ReadScenarioFile(const std::string& Path, std::string& Text, std::string& Error);
 
 // "2.10" → {2, 10}; false for anything else.
 bool ParseVersion(const std::string& Text, TVersion& Version);

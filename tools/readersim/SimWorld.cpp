@@ -16,20 +16,23 @@ std::string EnvironmentValue(const char* name) {
 } // namespace
 
 bool TSimWorld::LoadFromEnvironment(std::string& Error) {
-    loaded_ = false;
-    devices_.clear();
-    start_ = std::chrono::steady_clock::now();
-    const std::string tracePath = EnvironmentValue("READERSIM_TRACE");
-    std::string traceError;
-    if (!trace_.Open(tracePath))
-        traceError = "READERSIM_TRACE: " + tracePath + ": cannot be opened for appending";
-
     const std::string path = EnvironmentValue("READERSIM_SCENARIO");
-    TScenario scenario;
-    if (path.empty()) {
+    std::string text;
+    if (path.empty())
         Error = "READERSIM_SCENARIO is not set";
-    } else if (!LoadScenarioFile(path, scenario, Error)) {
-        // Error names the file and the place.
+    else if (ReadScenarioFile(path, text, Error))
+        return LoadFromText(path, text, Error);
+    Begin();
+    trace_.Error(0, Error);
+    return false;
+}
+
+bool TSimWorld::LoadFromText(const std::string& Origin, const std::string& Text,
+                             std::string& Error) {
+    const std::string traceError = Begin();
+    TScenario scenario;
+    if (!ParseScenario(Text, scenario, Error)) {
+        Error = Origin + ": " + Error;
     } else if (!traceError.empty()) {
         Error = traceError;
     } else if (Load(std::move(scenario), EnvironmentValue("READERSIM_STATE"), Error)) {
@@ -37,6 +40,16 @@ bool TSimWorld::LoadFromEnvironment(std::string& Error) {
     }
     trace_.Error(0, Error);
     return false;
+}
+
+std::string TSimWorld::Begin() {
+    loaded_ = false;
+    devices_.clear();
+    start_ = std::chrono::steady_clock::now();
+    const std::string tracePath = EnvironmentValue("READERSIM_TRACE");
+    if (!trace_.Open(tracePath))
+        return "READERSIM_TRACE: " + tracePath + ": cannot be opened for appending";
+    return "";
 }
 
 void TSimWorld::Load(TScenario Scenario) {

@@ -38,6 +38,9 @@ public:
     // scenario or a saved state is missing or not valid; the trace, when it
     // could be opened, then holds the message as well.
     bool LoadFromEnvironment(std::string& Error);
+    // As LoadFromEnvironment, with the scenario's text in memory instead of
+    // in a file; Origin stands for the file's name in messages.
+    bool LoadFromText(const std::string& Origin, const std::string& Text, std::string& Error);
     // StateFolder empty: time starts now and the devices as the scenario
     // sets them up.
     bool Load(TScenario Scenario, const std::string& StateFolder, std::string& Error);
@@ -72,6 +75,9 @@ public:
     TTrace& Trace() { return trace_; }
 
 private:
+    // Forgets the devices, restarts the clock and opens the trace
+    // READERSIM_TRACE names: a message when it could not be opened.
+    std::string Begin();
     // The scenario's restarts and those the devices' rules set off.
     std::vector<TRestart> Restarts() const;
 
