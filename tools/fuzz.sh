@@ -18,7 +18,9 @@ fi
 seconds="${1:-$([ "$long" = 1 ] && echo 3600 || echo 30)}"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFWUPDATE_FUZZ=ON -DFWUPDATE_WERROR=ON >/dev/null
 cmake --build build-fuzz
-summary=build-fuzz/long-runs.md
+# FUZZ_SUMMARY names the table, so that runs of several target lists side by side
+# do not overwrite each other's.
+summary="${FUZZ_SUMMARY:-build-fuzz/long-runs.md}"
 if [ "$long" = 1 ]; then
   printf '| target | executions | coverage features | new corpus inputs | findings |\n|---|---|---|---|---|\n' >"$summary"
 fi
