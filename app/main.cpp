@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
     if (!OnDisplay() && !withoutDisplayAsked)
         return RefuseWindowWithoutDisplay();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.svg")));
+#ifdef FW_APP_ID
+    // The desktop ties the window to its menu entry by this name (the app id
+    // on Wayland); on X11 the entry names the window's class, "FWUpdate".
+    QGuiApplication::setDesktopFileName(QStringLiteral(FW_APP_ID));
+#endif
     TFWTestForm form(arguments);
     form.show();
     return application.exec();

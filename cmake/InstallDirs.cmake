@@ -6,4 +6,8 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND UNIX AND NOT APPLE)
   set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install path prefix" FORCE)
 endif()
 include(GNUInstallDirs)
-set(FWUPDATE_HELPER_PATH ${CMAKE_INSTALL_FULL_LIBEXECDIR}/fwupdate/fwupdate-ccid-escape)
+# The Debian package's name, which Debian's own archive does not use; the
+# helper, its folder and the record of its change carry it.
+set(FWUPDATE_PACKAGE veyra-fwupdate)
+set(FWUPDATE_HELPER_PATH
+  ${CMAKE_INSTALL_FULL_LIBEXECDIR}/${FWUPDATE_PACKAGE}/${FWUPDATE_PACKAGE}-ccid-escape)

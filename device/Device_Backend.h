@@ -4,6 +4,7 @@
 // portable callers reach it through CreatePresentDeviceSource and
 // CreateEnablerBackend; the rest is here for tests that aim a backend at
 // copies and fakes.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +32,22 @@ struct TLinuxDeviceConfig {
     std::string CcidBundle = "ifd-ccid.bundle";
     // The program (full path) and its blank-separated arguments.
     std::string ServiceRestart = "/usr/bin/systemctl restart pcscd.service";
+    // Where a change of libccid's Info.plist is recorded, so that it can be
+    // undone later (and only when it was ours); "" records nothing.
+    std::string StateFolder;
+    // Writes one line to the system journal; unset, nothing is written.
+    std::function<void(const std::string&)> Journal;
 };
+
+// The installed program's and the helper's settings: the fixed defaults, the
+// record in the package's folder below /var/lib, lines to the journal.
+TLinuxDeviceConfig InstalledDeviceConfig();
 
 // The defaults, each replaced by its environment variable when that is set
 // in a build with test seams (support/FW_TestSeams.h): FWUPDATE_USB_SYSFS,
-// FWUPDATE_PCSC_DRIVERS, FWUPDATE_PCSCD_RESTART.
+// FWUPDATE_PCSC_DRIVERS, FWUPDATE_PCSCD_RESTART. A build without them (a
+// package) gets InstalledDeviceConfig; one with them keeps no record and
+// writes nothing to the journal, so that tests leave nothing on the machine.
 TLinuxDeviceConfig LinuxDeviceConfigFromEnvironment();
 
 std::string CcidInfoPlistPath(const TLinuxDeviceConfig& Config);
@@ -63,16 +75,31 @@ bool ReplaceConfigFile(const std::string& Path, const std::string& Text);
 // when the bit changes.
 bool SetCcidExchangeBit(const std::string& Path, bool Set = true);
 
+// The file in Config.StateFolder whose presence says that we set the bit.
+std::string CcidExchangeRecordPath(const TLinuxDeviceConfig& Config);
+
+// Sets the exchange bit in Config's Info.plist. When it was clear, the record
+// is written first (and taken back when the file cannot be replaced) and the
+// change goes to the journal; a bit set before, by anyone, is left as it is
+// and not recorded.
+bool EnableCcidExchange(const TLinuxDeviceConfig& Config);
+
+// Undoes EnableCcidExchange: clears the bit only when the record says we set
+// it, then removes the record. Changed tells whether the file changed.
+bool DisableCcidExchange(const TLinuxDeviceConfig& Config, bool& Changed);
+
 // Runs Config.ServiceRestart and waits for its end; true for exit code 0.
 bool RestartPcscd(const TLinuxDeviceConfig& Config);
 
 // The privileged helper: run by root through pkexec, it sets the exchange bit
-// and restarts pcscd, and nothing else. Its one argument and exit codes:
+// (or, with "disable", clears it when it was ours) and restarts pcscd, and
+// nothing else. Its arguments and exit codes:
 extern const char* const CcidEscapeHelperCommand; // "enable"
+extern const char* const CcidEscapeHelperUndo;    // "disable"
 enum TCcidEscapeHelperExit {
     ceDone = 0,
-    ceSettingFailed = 1, // Info.plist not readable, understood or replaceable
-    ceRestartFailed = 2, // the bit is set, but pcscd did not restart
+    ceSettingFailed = 1, // Info.plist (or the record) not readable, understood or replaceable
+    ceRestartFailed = 2, // the bit is changed, but pcscd did not restart
     ceUsage = 64,        // any other argument list
     ceNotRoot = 77,      // started without root rights
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "device/CCID_InfoPlist.h"
@@ -325,7 +326,8 @@ public:
             key.compare(0, std::char_traits<char>::length(EnumPrefix), EnumPrefix) != 0 ||
             key.size() < tail.size() || key.compare(key.size() - tail.size(), tail.size(), tail))
             return false;
-        return SetCcidExchangeBit(CcidInfoPlistPath(config_), Value != 0);
+        return Value != 0 ? EnableCcidExchange(config_)
+                          : SetCcidExchangeBit(CcidInfoPlistPath(config_), false);
     }
 
 private:
@@ -335,7 +337,20 @@ private:
 
 } // namespace
 
+TLinuxDeviceConfig InstalledDeviceConfig() {
+    TLinuxDeviceConfig config;
+    config.StateFolder = "/var/lib/" FW_PACKAGE_NAME;
+    config.Journal = [](const std::string& Line) {
+        ::openlog(FW_PACKAGE_NAME, 0, LOG_USER);
+        ::syslog(LOG_NOTICE, "%s", Line.c_str());
+        ::closelog();
+    };
+    return config;
+}
+
 TLinuxDeviceConfig LinuxDeviceConfigFromEnvironment() {
+    if (!TestSeamsBuiltIn())
+        return InstalledDeviceConfig();
     TLinuxDeviceConfig config;
     if (const std::string v = TestSeam("FWUPDATE_USB_SYSFS"); !v.empty())
         config.SysfsRoot = v;
@@ -400,6 +415,83 @@ bool SetCcidExchangeBit(const std::string& Path, bool Set) {
     return !changed || ReplaceConfigFile(Path, text);
 }
 
+std::string CcidExchangeRecordPath(const TLinuxDeviceConfig& Config) {
+    return Config.StateFolder + "/ccid-exchange-bit";
+}
+
+namespace {
+
+void Journal(const TLinuxDeviceConfig& Config, const std::string& Line) {
+    if (Config.Journal)
+        Config.Journal(Line);
+}
+
+// The Info.plist behind the bundle's link, as the record and the journal name it.
+std::string RealInfoPlist(const TLinuxDeviceConfig& Config) {
+    char real[PATH_MAX];
+    const std::string path = CcidInfoPlistPath(Config);
+    return ::realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+bool WriteRecord(const TLinuxDeviceConfig& Config, const std::string& Plist) {
+    std::error_code error;
+    fs::create_directories(Config.StateFolder, error);
+    if (error)
+        return false;
+    std::ofstream out(CcidExchangeRecordPath(Config), std::ios::binary | std::ios::trunc);
+    out << "bit 0x0001 of ifdDriverOptions in " << Plist << " was set by " FW_PACKAGE_NAME "\n";
+    out.close();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+bool EnableCcidExchange(const TLinuxDeviceConfig& Config) {
+    const std::string path = CcidInfoPlistPath(Config);
+    std::string text;
+    uint32_t options = 0;
+    if (!ReadFile(path, text) || !ReadCcidDriverOptions(text, options))
+        return false;
+    if (options & CcidExchangeAuthorized)
+        return true;
+    const std::string plist = RealInfoPlist(Config);
+    const bool recorded = !Config.StateFolder.empty();
+    if (recorded && !WriteRecord(Config, plist))
+        return false;
+    if (!SetCcidExchangeBit(path)) {
+        if (recorded)
+            ::unlink(CcidExchangeRecordPath(Config).c_str());
+        return false;
+    }
+    Journal(Config, "set bit 0x0001 of ifdDriverOptions in " + plist +
+                        " (libccid passes the reader maker's escape commands); \"" +
+                        std::string(FW_PACKAGE_NAME) + "-ccid-escape " + CcidEscapeHelperUndo +
+                        "\" or purging " FW_PACKAGE_NAME " clears it");
+    return true;
+}
+
+bool DisableCcidExchange(const TLinuxDeviceConfig& Config, bool& Changed) {
+    Changed = false;
+    if (Config.StateFolder.empty())
+        return true;
+    const std::string record = CcidExchangeRecordPath(Config);
+    if (::access(record.c_str(), F_OK) != 0)
+        return errno == ENOENT;
+    const std::string path = CcidInfoPlistPath(Config);
+    std::string text;
+    uint32_t options = 0;
+    if (!ReadFile(path, text) || !ReadCcidDriverOptions(text, options))
+        return false;
+    if (options & CcidExchangeAuthorized) {
+        if (!SetCcidExchangeBit(path, false))
+            return false;
+        Changed = true;
+        Journal(Config, "cleared bit 0x0001 of ifdDriverOptions in " + RealInfoPlist(Config) +
+                            ", which " FW_PACKAGE_NAME " had set");
+    }
+    return ::unlink(record.c_str()) == 0 || errno == ENOENT;
+}
+
 bool RestartPcscd(const TLinuxDeviceConfig& Config) {
     const std::string& command = Config.ServiceRestart;
     const std::string::size_type blank = command.find(' ');
@@ -409,30 +501,41 @@ bool RestartPcscd(const TLinuxDeviceConfig& Config) {
 }
 
 const char* const CcidEscapeHelperCommand = "enable";
+const char* const CcidEscapeHelperUndo = "disable";
 
 int CcidEscapeHelper(const std::vector<std::string>& Args, const TLinuxDeviceConfig& Config,
                      bool IsRoot) {
-    if (Args.size() != 1 || Args[0] != CcidEscapeHelperCommand) {
+    const char* const name = FW_PACKAGE_NAME "-ccid-escape";
+    const bool enable = Args.size() == 1 && Args[0] == CcidEscapeHelperCommand;
+    if (!enable && !(Args.size() == 1 && Args[0] == CcidEscapeHelperUndo)) {
         std::fprintf(stderr,
-                     "Usage: fwupdate-ccid-escape %s\n"
-                     "Lets libccid pass the reader maker's escape commands (sets bit 0x0001 of\n"
-                     "ifdDriverOptions in %s) and restarts pcscd.\n"
+                     "Usage: %s %s|%s\n"
+                     "enable: lets libccid pass the reader maker's escape commands (sets bit\n"
+                     "0x0001 of ifdDriverOptions in %s) and restarts pcscd.\n"
+                     "disable: clears that bit again if %s set it, and restarts pcscd.\n"
                      "No other argument is accepted.\n",
-                     CcidEscapeHelperCommand, CcidInfoPlistPath(Config).c_str());
+                     name, CcidEscapeHelperCommand, CcidEscapeHelperUndo,
+                     CcidInfoPlistPath(Config).c_str(), name);
         return ceUsage;
     }
     if (!IsRoot) {
-        std::fprintf(stderr, "fwupdate-ccid-escape: must run as root (through pkexec)\n");
+        std::fprintf(stderr, "%s: must run as root (through pkexec)\n", name);
         return ceNotRoot;
     }
     const std::string path = CcidInfoPlistPath(Config);
-    if (!SetCcidExchangeBit(path)) {
-        std::fprintf(stderr, "fwupdate-ccid-escape: cannot set ifdDriverOptions in %s\n",
-                     path.c_str());
+    bool changed = true;
+    if (enable ? !EnableCcidExchange(Config) : !DisableCcidExchange(Config, changed)) {
+        std::fprintf(stderr, "%s: cannot %s ifdDriverOptions in %s\n", name,
+                     enable ? "set" : "clear", path.c_str());
         return ceSettingFailed;
     }
+    if (!changed) {
+        std::fprintf(stderr, "%s: the bit in %s was not set by %s; left as it is\n", name,
+                     path.c_str(), FW_PACKAGE_NAME);
+        return ceDone;
+    }
     if (!RestartPcscd(Config)) {
-        std::fprintf(stderr, "fwupdate-ccid-escape: %s failed\n", Config.ServiceRestart.c_str());
+        std::fprintf(stderr, "%s: %s failed\n", name, Config.ServiceRestart.c_str());
         return ceRestartFailed;
     }
     return ceDone;

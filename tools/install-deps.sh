@@ -16,7 +16,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64 wine              # the Windows build and its tests
   xvfb xauth util-linux                               # headless windows, private namespaces
   at-spi2-core python3-pyatspi dbus dbus-x11          # the window read through AT-SPI
-  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin  # the Debian package and its checks
+  dpkg-dev debhelper lintian desktop-file-utils appstream librsvg2-bin  # the Debian package and its checks
   libccid pkexec man-db                               # what the installed package uses
 )
 $SUDO apt-get update -qq

@@ -2,47 +2,91 @@
 # Builds and checks the Debian package (tools/build-package.sh), installs it
 # with apt-get, updates a simulated reader through a private real pcscd with
 # the installed /usr/bin/FWUpdate, and purges it again, checking that nothing
-# of it is left.
+# of it is left, libccid's Info.plist included.
 #
 #   tools/test-package.sh [TEST_BUILD]
 #
 # TEST_BUILD (default: build) is the test command's build folder, which holds
 # the test program that drives the private pcscd. Installing needs root;
-# without it, or where fwupdate is installed already, the package is built
+# without it, or where the package is installed already, the package is built
 # and checked only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=${1:-build}
-app_id=example.veyra.fwupdate
+package=veyra-fwupdate
+app_id=example.veyra.veyra_fwupdate
+action="example.veyra.$package.ccid-escape"
 
 tools/build-package.sh
-version="$(sed -n 's/^project(FWUpdate VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-deb="build-package/fwupdate_${version}_amd64.deb"
+version="$(dpkg-parsechangelog -S Version)"
+deb="build-package/${package}_${version}_amd64.deb"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
+
+echo "-- installing next to a kernel package removes nothing"
+# Every Debian kernel image Breaks Debian's own "fwupdate" before 12-7; a
+# package of that name would take the kernel with it. A status file of this
+# machine's packages plus an installed kernel image shows what apt would do.
+kernel="$(apt-cache show 'linux-image-6.*-amd64' 2>/dev/null | awk '
+  /^Package: /{p=$2} /^Version: /{v=$2} /^Breaks: .*fwupdate/{b=$0}
+  /^$/{if (p && b) {print p "\t" v "\t" b; exit} p=v=b=""}')"
+if [ -z "$kernel" ]; then
+  echo "SKIPPED the kernel check: apt knows no kernel image that breaks fwupdate"
+else
+  IFS=$'\t' read -r kpkg kver kbreaks <<<"$kernel"
+  { cat /var/lib/dpkg/status; echo
+    printf 'Package: %s\nStatus: install ok installed\nPriority: optional\nSection: kernel\n' "$kpkg"
+    printf 'Maintainer: Debian Kernel Team <debian-kernel@lists.debian.org>\nArchitecture: amd64\n'
+    printf 'Version: %s\n%s\nDescription: kernel\n\n' "$kver" "$kbreaks"
+  } >"$tmp/status"
+  plan() { apt-get -s -o Dir::State::status="$tmp/status" install "$1" 2>&1; }
+  # The check has teeth: a package of Debian's old name would remove the kernel.
+  mkdir -p "$tmp/old/DEBIAN"
+  printf 'Package: fwupdate\nVersion: %s\nArchitecture: amd64\nMaintainer: x <x@x.invalid>\nDescription: old name\n' \
+    "$version" >"$tmp/old/DEBIAN/control"
+  dpkg-deb -b "$tmp/old" "$tmp/fwupdate_${version}_amd64.deb" >/dev/null
+  plan "$tmp/fwupdate_${version}_amd64.deb" | grep -q "^Remv $kpkg" ||
+    { echo "FAIL: the kernel check does not see a package of the old name remove $kpkg" >&2; exit 1; }
+  plan "./$deb" >"$tmp/plan"
+  if grep -q '^Remv' "$tmp/plan" || ! grep -q "^Inst $package " "$tmp/plan"; then
+    echo "FAIL: installing $deb next to $kpkg plans this:" >&2; cat "$tmp/plan" >&2; exit 1
+  fi
+  echo "apt-get -s install ./$deb with $kpkg installed: installs $package, removes nothing"
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED installing the package: needs root"
   exit 0
 fi
-if dpkg-query -W -f '${Status}' fwupdate 2>/dev/null | grep -q 'installed'; then
-  echo "SKIPPED installing the package: fwupdate is already installed on this machine, and it is not ours to remove"
+if dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+  echo "SKIPPED installing the package: $package is already installed on this machine, and it is not ours to remove"
+  exit 0
+fi
+# libccid's Info.plist (a conffile of libccid) as it was: every run puts it
+# back, and the purge must leave it so.
+plist="$(readlink -f /usr/lib/pcsc/drivers/ifd-ccid.bundle/Contents/Info.plist)"
+[ -f "$plist" ] || { echo "FAIL: libccid's Info.plist is missing (install libccid)" >&2; exit 1; }
+cp -p "$plist" "$tmp/Info.plist.orig"
+restore_plist() { cat "$tmp/Info.plist.orig" >"$plist"; }
+if ! dpkg --verify libccid >"$tmp/verify" 2>&1 || [ -s "$tmp/verify" ]; then
+  echo "SKIPPED installing the package: libccid's files are changed already:" >&2
+  cat "$tmp/verify" >&2
   exit 0
 fi
 
 echo "-- installing the package"
-purge() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq fwupdate >/dev/null 2>&1 || true; }
-trap 'purge; rm -rf "$tmp"' EXIT
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "./$deb" >/dev/null
+purge() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$package" >/dev/null 2>&1 || true; }
+trap 'purge; restore_plist; rm -rf "$tmp"' EXIT
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "./$deb" >/dev/null
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$tmp/files"
 test -x /usr/bin/FWUpdate
 man -w FWUpdate >/dev/null
 # polkit reads its actions from here (pkaction needs a running polkitd).
-test -f "/usr/share/polkit-1/actions/$app_id.ccid-escape.policy"
+test -f "/usr/share/polkit-1/actions/$action.policy"
 
-# The helper refuses every argument list but its one, and non-root callers.
-helper=/usr/libexec/fwupdate/fwupdate-ccid-escape
-for args in "" "disable" "enable extra" "--help"; do
+# The helper refuses every argument list but its two, and non-root callers.
+helper="/usr/libexec/$package/$package-ccid-escape"
+for args in "" "remove" "enable extra" "disable enable" "--help"; do
   rc=0
   # shellcheck disable=SC2086
   "$helper" $args >/dev/null 2>&1 || rc=$?
@@ -57,9 +101,8 @@ fi
 echo "-- the helper through pkexec and polkit"
 # A private system bus and polkitd, as in a container: where the machine runs
 # its own, its polkit rules are not this test's to change.
-polkit_user=fwupdate-polkit-test
-plist="$(readlink -f /usr/lib/pcsc/drivers/ifd-ccid.bundle/Contents/Info.plist)"
-polkit_rules=/etc/polkit-1/rules.d/50-fwupdate-test.rules
+polkit_user=veyra-fwupdate-polkit-test
+polkit_rules=/etc/polkit-1/rules.d/50-veyra-fwupdate-test.rules
 polkit_cleanup() {
   [ -f "$tmp/polkitd.pid" ] && kill "$(cat "$tmp/polkitd.pid")" 2>/dev/null
   if [ -f "$tmp/dbus.pid" ]; then
@@ -68,11 +111,10 @@ polkit_cleanup() {
     rm -f /run/dbus/pid /run/dbus/system_bus_socket
   fi
   rm -f "$tmp/polkitd.pid" "$tmp/dbus.pid" "$polkit_rules"
-  [ -f "$tmp/Info.plist" ] && cat "$tmp/Info.plist" >"$plist" && rm -f "$tmp/Info.plist"
   id "$polkit_user" >/dev/null 2>&1 && userdel "$polkit_user"
   return 0
 }
-trap 'polkit_cleanup; purge; rm -rf "$tmp"' EXIT
+trap 'polkit_cleanup; purge; restore_plist; rm -rf "$tmp"' EXIT
 polkit_check() {
   local polkitd=/usr/lib/polkit-1/polkitd rc
   for tool in "$polkitd" dbus-daemon dbus-send pkexec pkaction runuser useradd python3; do
@@ -85,13 +127,11 @@ polkit_check() {
   fi
   # Nobody answers: what a killed bus left is stale.
   rm -f /run/dbus/pid /run/dbus/system_bus_socket
-  [ -f "$plist" ] || { echo "SKIPPED the polkit check: libccid's Info.plist is missing"; return; }
-  cp "$plist" "$tmp/Info.plist"
   useradd --system --no-create-home --shell /usr/sbin/nologin "$polkit_user"
   # Only this user, and only this action, is let through without a password.
   cat >"$polkit_rules" <<RULES
 polkit.addRule(function(action, subject) {
-    if (action.id == "$app_id.ccid-escape" && subject.user == "$polkit_user")
+    if (action.id == "$action" && subject.user == "$polkit_user")
         return polkit.Result.YES;
 });
 RULES
@@ -100,16 +140,16 @@ RULES
   "$polkitd" --no-debug >"$tmp/polkitd.log" 2>&1 &
   echo $! >"$tmp/polkitd.pid"
   for _ in $(seq 50); do
-    pkaction --action-id "$app_id.ccid-escape" >/dev/null 2>&1 && break
+    pkaction --action-id "$action" >/dev/null 2>&1 && break
     sleep 0.1
   done
-  pkaction --action-id "$app_id.ccid-escape" >/dev/null 2>&1 ||
-    { echo "FAIL: polkitd does not know the action $app_id.ccid-escape" >&2; cat "$tmp/polkitd.log" >&2; exit 1; }
+  pkaction --action-id "$action" >/dev/null 2>&1 ||
+    { echo "FAIL: polkitd does not know the action $action" >&2; cat "$tmp/polkitd.log" >&2; exit 1; }
 
   # Anyone else is refused (no agent can ask for a password) and nothing changes.
   rc=0
   runuser -u nobody -- pkexec "$helper" enable >"$tmp/pkexec.out" 2>&1 || rc=$?
-  if [ "$rc" -ne 127 ] || ! cmp -s "$plist" "$tmp/Info.plist"; then
+  if [ "$rc" -ne 127 ] || ! cmp -s "$plist" "$tmp/Info.plist.orig"; then
     echo "FAIL: pkexec for nobody ended with $rc or changed $plist" >&2; cat "$tmp/pkexec.out" >&2; exit 1
   fi
   if grep -q "setuid" "$tmp/pkexec.out"; then
@@ -122,7 +162,7 @@ RULES
   case "$rc" in 0 | 2) ;; *)
     echo "FAIL: pkexec for $polkit_user ended with $rc" >&2; cat "$tmp/pkexec.out" >&2; exit 1 ;;
   esac
-  python3 - "$tmp/Info.plist" "$plist" <<'PY' || { echo "FAIL: the helper's change of $plist is not the one bit" >&2; exit 1; }
+  python3 - "$tmp/Info.plist.orig" "$plist" <<'PY' || { echo "FAIL: the helper's change of $plist is not the one bit" >&2; exit 1; }
 import re, sys
 before, after = (open(f, encoding="utf-8").read() for f in sys.argv[1:3])
 key = re.compile(r"(<key>ifdDriverOptions</key>\s*<string>)(0x[0-9A-Fa-f]+)(</string>)")
@@ -134,6 +174,33 @@ PY
   polkit_cleanup
 }
 polkit_check
+restore_plist
+
+echo "-- the helper's change of libccid's Info.plist, undone"
+# Without a service manager the restart fails: 2, with the file changed.
+record="/var/lib/$package/ccid-exchange-bit"
+helper_run() {
+  local rc=0
+  "$helper" "$1" >"$tmp/helper.out" 2>&1 || rc=$?
+  case "$rc" in 0 | 2) ;; *)
+    echo "FAIL: '$helper $1' ended with $rc" >&2; cat "$tmp/helper.out" >&2; exit 1 ;;
+  esac
+}
+verify_libccid() { # $1: "clean" or "changed"
+  dpkg --verify libccid >"$tmp/verify" 2>&1 || true
+  if { [ "$1" = clean ] && [ -s "$tmp/verify" ]; } || { [ "$1" = changed ] && ! grep -q "$plist" "$tmp/verify"; }; then
+    echo "FAIL: dpkg --verify libccid is not $1:" >&2; cat "$tmp/verify" >&2; exit 1
+  fi
+}
+helper_run enable
+[ -f "$record" ] || { echo "FAIL: enable left no record in $record" >&2; exit 1; }
+verify_libccid changed
+helper_run disable
+[ ! -e "$record" ] || { echo "FAIL: disable left $record" >&2; exit 1; }
+verify_libccid clean
+# Set again, for the purge to undo.
+helper_run enable
+verify_libccid changed
 
 echo "-- the menu entry starts the window"
 # As a menu would run it: the entry's command, field codes dropped, found
@@ -171,20 +238,35 @@ elif ! grep -q '^\[  PASSED  \] 1 test' "$tmp/run.log"; then
 fi
 
 echo "-- removing the package"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq fwupdate >/dev/null
-trap 'rm -rf "$tmp"' EXIT
-if dpkg-query -W -f '${Status}' fwupdate 2>/dev/null | grep -q 'installed'; then
-  echo "FAIL: fwupdate is still installed" >&2
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$package" >/dev/null
+if dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+  echo "FAIL: $package is still installed" >&2
   exit 1
 fi
+# The purge took the bit back: libccid's conffile is as libccid shipped it.
+verify_libccid clean
+[ ! -e "/var/lib/$package" ] || { echo "FAIL: /var/lib/$package is left" >&2; exit 1; }
 left=0
 while read -r f; do
   [ -n "$f" ] || continue
   case "$f" in
     */) # Folders of ours are gone; shared ones stay.
-      case "$f" in /usr/libexec/fwupdate/|/usr/share/doc/fwupdate/) [ ! -e "$f" ] || { echo "left: $f"; left=1; } ;; esac ;;
+      case "$f" in "/usr/libexec/$package/"|"/usr/share/doc/$package/") [ ! -e "$f" ] || { echo "left: $f"; left=1; } ;; esac ;;
     *) [ ! -e "$f" ] || { echo "left: $f"; left=1; } ;;
   esac
 done < "$tmp/files"
 [ "$left" -eq 0 ] || { echo "FAIL: files of the package are left" >&2; exit 1; }
+
+echo "-- an administrator's own setting survives the purge"
+# The bit set by hand before the package comes: enable finds it set and
+# records nothing, so the purge leaves it.
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "./$deb" >/dev/null
+sed -i 's|<string>0x0000</string>|<string>0x0001</string>|' "$plist"
+helper_run enable
+[ ! -e "$record" ] || { echo "FAIL: enable recorded a bit it did not set" >&2; exit 1; }
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$package" >/dev/null
+grep -q '<string>0x0001</string>' "$plist" || { echo "FAIL: the purge cleared the administrator's bit" >&2; exit 1; }
+restore_plist
+verify_libccid clean
+trap 'rm -rf "$tmp"' EXIT
 echo "package test passed"

@@ -342,12 +342,14 @@ TEST_F(LinuxDevices, HelperSetsTheBitAndRestartsPcscdForItsOneCommandOnly) {
     };
     const std::vector<Case> cases = {
         {"no argument", {}, true, 0, plFile, ceUsage, 0, 0},
-        {"another command", {"disable"}, true, 0, plFile, ceUsage, 0, 0},
+        {"another command", {"remove"}, true, 0, plFile, ceUsage, 0, 0},
         {"letter case", {"Enable"}, true, 0, plFile, ceUsage, 0, 0},
         {"trailing blank", {"enable "}, true, 0, plFile, ceUsage, 0, 0},
         {"extra argument", {"enable", "/etc/passwd"}, true, 0, plFile, ceUsage, 0, 0},
+        {"both commands", {"enable", "disable"}, true, 0, plFile, ceUsage, 0, 0},
         {"option", {"--help"}, true, 0, plFile, ceUsage, 0, 0},
         {"not root", {"enable"}, false, 0, plFile, ceNotRoot, 0, 0},
+        {"not root, undo", {"disable"}, false, 0, plFile, ceNotRoot, 0, 0},
         {"no Info.plist", {"enable"}, true, 0, plNone, ceSettingFailed, 0, 0},
         // Read as a file these would throw or wait for ever.
         {"a folder for Info.plist", {"enable"}, true, 0, plFolder, ceSettingFailed, 0, 0},
@@ -374,4 +376,74 @@ TEST_F(LinuxDevices, HelperSetsTheBitAndRestartsPcscdForItsOneCommandOnly) {
         }
         EXPECT_EQ(Restarts(tree.dir), c.restarts) << c.name;
     }
+}
+
+// The helper undoes only what it did: the record of its change lets "disable"
+// (and the package's purge) clear the bit it set and leave an administrator's.
+TEST_F(LinuxDevices, HelperUndoesOnlyTheChangeItRecorded) {
+    struct Case {
+        const char* name;
+        const char* optionsBefore;      // the value in the file before "enable"
+        bool clearedBetween;            // someone cleared the bit between the two
+        std::vector<std::string> steps; // "enable" / "disable", each expected to end with 0
+        bool recorded;                  // the record exists after the steps
+        const char* optionsAfter;
+        int restarts;
+        int journalLines;
+    };
+    const std::vector<Case> cases = {
+        {"set, then undone", "0x0000", false, {"enable", "disable"}, false, "0x0000", 2, 2},
+        {"set twice, undone once", "0x0004", false, {"enable", "enable", "disable"}, false,
+         "0x0004", 3, 2},
+        {"set and kept", "0x0000", false, {"enable"}, true, "0x0001", 1, 1},
+        {"the administrator's bit stays", "0x0005", false, {"enable", "disable"}, false, "0x0005",
+         1, 0},
+        {"nothing to undo", "0x0001", false, {"disable"}, false, "0x0001", 0, 0},
+        {"cleared by someone else meanwhile", "0x0000", true, {"enable", "disable"}, false,
+         "0x0000", 1, 1},
+    };
+    const std::string original = ReadTextFile(tree.PlistFile());
+    const std::string value = "<string>0x0000</string>";
+    ASSERT_NE(original.find(value), std::string::npos);
+    tree.config.ServiceRestart = RestartScript(tree.dir, 0) + " restart pcscd";
+    tree.config.StateFolder = tree.dir.File("var/lib/package");
+    std::vector<std::string> journal;
+    tree.config.Journal = [&journal](const std::string& Line) { journal.push_back(Line); };
+    const std::string record = CcidExchangeRecordPath(tree.config);
+    for (const Case& c : cases) {
+        fs::remove(tree.dir.File("restarts"));
+        fs::remove(record);
+        journal.clear();
+        std::string before = original;
+        before.replace(before.find(value), value.size(),
+                       std::string("<string>") + c.optionsBefore + "</string>");
+        std::ofstream(tree.PlistFile(), std::ios::trunc) << before;
+        for (const std::string& step : c.steps) {
+            EXPECT_EQ(CcidEscapeHelper({step}, tree.config, true), ceDone) << c.name << ": " << step;
+            if (c.clearedBetween && step == "enable") {
+                ASSERT_TRUE(SetCcidExchangeBit(tree.PlistFile(), false));
+            }
+        }
+        std::string expected = original;
+        expected.replace(expected.find(value), value.size(),
+                         std::string("<string>") + c.optionsAfter + "</string>");
+        EXPECT_EQ(ReadTextFile(tree.PlistFile()), expected) << c.name;
+        EXPECT_EQ(fs::exists(record), c.recorded) << c.name;
+        EXPECT_EQ(Restarts(tree.dir), c.restarts) << c.name;
+        EXPECT_EQ(journal.size(), static_cast<size_t>(c.journalLines)) << c.name;
+        for (const std::string& line : journal)
+            EXPECT_NE(line.find(tree.PlistFile()), std::string::npos) << c.name << ": " << line;
+    }
+}
+
+// Without a place for the record the program changes the file all the same
+// (a development build), but "disable" has nothing it may undo.
+TEST_F(LinuxDevices, WithoutARecordNothingIsUndone) {
+    tree.config.ServiceRestart = RestartScript(tree.dir, 0) + " restart pcscd";
+    ASSERT_EQ(CcidEscapeHelper({"enable"}, tree.config, true), ceDone);
+    EXPECT_EQ(CcidEscapeHelper({"disable"}, tree.config, true), ceDone);
+    uint32_t options = 0;
+    ASSERT_TRUE(ReadCcidDriverOptions(ReadTextFile(tree.PlistFile()), options));
+    EXPECT_EQ(options, CcidExchangeAuthorized);
+    EXPECT_EQ(Restarts(tree.dir), 1);
 }
