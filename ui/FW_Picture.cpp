@@ -1,8 +1,9 @@
 #include "ui/FW_Picture.h"
 
+#include "ui/FW_PictureFile.h"
+
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 
 TQXPicture::TQXPicture(QWidget* Owner) : QWidget(Owner) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -11,28 +12,26 @@ TQXPicture::TQXPicture(QWidget* Owner) : QWidget(Owner) {
 TQXPicture::~TQXPicture() = default;
 
 bool TQXPicture::LoadFile(const QString& FileName) {
-    auto renderer = std::make_unique<QSvgRenderer>(FileName);
-    renderer_ = renderer->isValid() ? std::move(renderer) : nullptr;
+    file_ = LoadPictureFile(FileName);
     update();
-    return renderer_ != nullptr;
+    return file_ != nullptr;
 }
 
 bool TQXPicture::Loaded() const {
-    return renderer_ != nullptr;
+    return file_ != nullptr;
 }
 
 void TQXPicture::paintEvent(QPaintEvent*) {
-    if (!renderer_)
+    if (!file_)
         return;
-    QSizeF size = renderer_->defaultSize();
+    QSizeF size = file_->DefaultSize();
     if (size.isEmpty())
         size = QSizeF(width(), height());
     size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
     const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
                         size.height());
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer_->render(&painter, target);
+    file_->Draw(painter, target);
 }
 
 void TQXPicture::mouseReleaseEvent(QMouseEvent* event) {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-class QSvgRenderer;
+class TQXPictureFile;
 
 // A picture drawn from a vector file at the size it is shown, so it stays
 // sharp at any screen scale. It keeps the file's proportions and sits
@@ -25,5 +25,5 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    std::unique_ptr<QSvgRenderer> renderer_;
+    std::unique_ptr<TQXPictureFile> file_;
 };
