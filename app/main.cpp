@@ -16,9 +16,51 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// shellapi.h needs windows.h before it.
+#include <shellapi.h>
+
+#include "platform/WideText.h"
 #endif
 
 namespace {
+
+#ifdef _WIN32
+// The arguments as Windows holds them, in UTF-16, turned into UTF-8: argv
+// is in the ANSI code page, which loses every character outside it (a file
+// in C:\Users\Prüfstand-Ω) where the manifest's UTF-8 code page is not
+// honoured (Windows before 10 1903).
+std::vector<std::string> CommandLineArguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(platform::Utf8FromWide(wide[i], wcslen(wide[i])));
+    LocalFree(wide);
+    return arguments;
+}
+
+// A window program has no console of its own: what a silent run prints (the
+// list, a report to standard output, errors) goes to the console it was
+// started from, unless the stream is redirected to a file or a pipe already.
+void UseParentConsole() {
+    const auto missing = [](DWORD Which) {
+        const HANDLE handle = GetStdHandle(Which);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+               GetFileType(handle) == FILE_TYPE_UNKNOWN;
+    };
+    const bool out = missing(STD_OUTPUT_HANDLE);
+    const bool err = missing(STD_ERROR_HANDLE);
+    if ((!out && !err) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    std::FILE* stream = nullptr;
+    if (out)
+        freopen_s(&stream, "CONOUT$", "w", stdout);
+    if (err)
+        freopen_s(&stream, "CONOUT$", "w", stderr);
+}
+#endif
 
 // A window nobody can see: a mistyped switch in a script, say. The run ends
 // like any other, with its log and an exit code, and says how to run without
@@ -39,15 +81,14 @@ int RefuseWindowWithoutDisplay() {
 int main(int argc, char** argv) {
     // The log knows its file before anything else runs.
     ProgramLog();
+#ifdef _WIN32
+    std::vector<std::string> arguments = CommandLineArguments();
+#else
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
     if (const TParams params(arguments); params.Silent) {
 #ifdef _WIN32
-        // A window program has no console of its own: a list goes to the one
-        // it was started from, if any, and nowhere visible otherwise.
-        if (params.List && AttachConsole(ATTACH_PARENT_PROCESS)) {
-            std::FILE* stream = nullptr;
-            freopen_s(&stream, "CONOUT$", "w", stdout);
-        }
+        UseParentConsole();
 #endif
         // No window and no application object: the toolkit starts only if a
         // message has to be shown on a display.
