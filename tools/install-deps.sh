@@ -14,6 +14,7 @@ packages=(
   python3-jsonschema                                  # the report's schema in its tests
   clang libclang-rt-14-dev                            # fuzz targets
   g++-mingw-w64-x86-64-posix wine64 wine              # the Windows build and its tests
+  nsis fonts-wine xdotool imagemagick                 # the Windows release, its installer and window
   xvfb xauth util-linux                               # headless windows, private namespaces
   at-spi2-core python3-pyatspi dbus dbus-x11          # the window read through AT-SPI
   dpkg-dev debhelper lintian desktop-file-utils appstream librsvg2-bin  # the Debian package and its checks

@@ -30,3 +30,8 @@ if [ -x tools/test-windows.sh ]; then
   echo "== Windows cross build under Wine"
   tools/test-windows.sh
 fi
+
+# Qt for Windows takes 25 to 90 minutes to build, too long for every run: the
+# window's sources are compiled against its configured headers instead.
+echo "== the window's sources compiled for Windows"
+tools/compile-windows-ui.sh
