@@ -19,30 +19,10 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake -DFWUPDATE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-# A prefix of our own: the user's ~/.wine is never touched, and no state
-# survives from one run to the next.
-work="$(mktemp -d "${TMPDIR:-/tmp}/fwupdate-wine.XXXXXX")"
-export WINEPREFIX="$work/prefix"
-# Wine keeps its server's socket folder under TMPDIR; inside ours it goes
-# away with the prefix.
-export TMPDIR="$work/tmp"
-mkdir -p "$WINEPREFIX" "$TMPDIR"
-export WINEDEBUG=-all
-# No Mono or Gecko install prompts while the prefix is created.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-# Headless: without a display Wine needs no X server and opens no windows.
+# A private prefix with one persistent server, removed at the end; headless:
+# without a display Wine needs no X server and opens no windows.
+. tools/windows-wine.sh
 unset DISPLAY WAYLAND_DISPLAY
-
-stop_wine() {
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  rm -rf "$work"
-}
-trap stop_wine EXIT
-
-# One persistent server for every test: without it each test would start its
-# own, and ctest would wait on the pipes the server inherits.
-wineserver -p
-wineboot -i 2>/dev/null
+start_private_wine
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@"

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds the Windows release on Debian: FWUpdate.exe with its window against
+# Qt for MinGW-w64 (built once by tools/build-windows-qt.sh and cached), the
+# release folder with the Qt DLLs and plugins the program loads, a zip of it
+# and the installer made with NSIS. See docs/windows.md.
+#   build-windows/dist/FWUpdate-<version>-win64/
+#   build-windows/dist/FWUpdate-<version>-win64.zip
+#   build-windows/dist/FWUpdate-<version>-setup.exe
+# Usage: tools/build-windows-release.sh
+# Environment: FW_WIN_RELEASE (build folder, default build-windows), FW_WIN_JOBS,
+#   FWUPDATE_DEFAULT_FIRMWARE (the image to build in; a placeholder without it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${FW_WIN_RELEASE:-build-windows}"
+jobs="${FW_WIN_JOBS:-$(nproc)}"
+
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine makensis rsvg-convert; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "build-windows-release: $tool is missing; tools/install-deps.sh installs it" >&2
+    exit 1
+  fi
+done
+
+qt="$(tools/build-windows-qt.sh)"
+
+# The build runs its image generator under Wine: in a private prefix, never
+# the user's ~/.wine. Headless, so no display is needed.
+. tools/windows-wine.sh
+unset DISPLAY WAYLAND_DISPLAY
+start_private_wine
+
+# A release: no test seams (the program runs elevated and takes no library or
+# file from its environment), and no tests, which need them.
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DFWUPDATE_WITH_UI=ON -DFWUPDATE_WERROR=ON \
+  -DFWUPDATE_TEST_SEAMS=OFF -DBUILD_TESTING=OFF \
+  -DFWUPDATE_DEFAULT_FIRMWARE="${FWUPDATE_DEFAULT_FIRMWARE:-}" >/dev/null
+cmake --build "$build" -j "$jobs" --target FWUpdate restartdevice
+
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+name="FWUpdate-$version-win64"
+dist="$build/dist"
+folder="$dist/$name"
+rm -rf "$dist"
+mkdir -p "$folder"
+
+cp "$build/bin/FWUpdate.exe" "$build/bin/RestartDevice.exe" "$folder/"
+# The Qt libraries and plugins, from the places the CMake targets name.
+while IFS=$'\t' read -r file type; do
+  [ -n "$file" ] || continue
+  mkdir -p "$folder/${type:-.}"
+  cp "$file" "$folder/${type:-.}/"
+done <"$build/qt-runtime-Release.txt"
+x86_64-w64-mingw32-strip --strip-unneeded "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll
+
+# Qt is under the LGPL: its licence, the way to replace it and the licences
+# of the libraries bundled into it travel along.
+src="$(dirname "$qt")/qt-6.4.2-src-${qt##*-}/qtbase"
+mkdir -p "$folder/licenses"
+cp "$src/LICENSES/LGPL-3.0-only.txt" "$folder/licenses/Qt-LGPL-3.0.txt"
+cp "$src/LICENSES/GPL-3.0-only.txt" "$folder/licenses/Qt-GPL-3.0.txt"
+for bundled in freetype/docs/FTL.TXT harfbuzz-ng/COPYING pcre2/LICENCE libpng/LICENSE \
+               zlib/LICENSE double-conversion/LICENSE md4c/LICENSE.md; do
+  cp "$src/src/3rdparty/$bundled" "$folder/licenses/${bundled%%/*}-$(basename "$bundled")"
+done
+cat >"$folder/licenses/Qt-NOTICE.txt" <<EOF
+FWUpdate uses Qt 6.4.2 (Qt Core, Qt Gui and Qt Widgets) under the GNU
+Lesser General Public License version 3 (Qt-LGPL-3.0.txt, which refers to
+Qt-GPL-3.0.txt). Qt's source is Debian's qt6-base source package
+(apt-get source qt6-base); the other files here are the licences of the
+libraries Qt carries inside (FreeType, HarfBuzz, PCRE2, libpng, zlib,
+double-conversion, md4c).
+
+Qt is linked dynamically: Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll and the
+plugins in the platforms and styles folders are Qt's own and can be
+replaced with another build of Qt 6.4 for 64-bit MinGW-w64.
+EOF
+
+# Every DLL a program or library imports must be beside it or a system DLL.
+missing=0
+for file in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
+  while read -r dll; do
+    if [ ! -e "$folder/$dll" ] && [[ "$dll" =~ ^(Qt6|lib) ]]; then
+      echo "build-windows-release: $(basename "$file") needs $dll, which is not in the release" >&2
+      missing=1
+    fi
+  done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+done
+[ "$missing" -eq 0 ] || exit 1
+
+(cd "$dist" && rm -f "$name.zip" && cmake -E tar cf "$name.zip" --format=zip "$name")
+
+# The uninstaller removes exactly the files the installer put there.
+files="$dist/uninstall-files.nsh"
+(cd "$folder" && find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
+ cd "$folder" && find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|') >"$files"
+size_kb="$(du -sk "$folder" | cut -f1)"
+makensis -V2 -DVERSION="$version" -DSOURCE="$folder" -DFILES="$files" -DSIZE_KB="$size_kb" \
+  -DOUTFILE="$PWD/$dist/FWUpdate-$version-setup.exe" packaging/windows/FWUpdate.nsi
+rm -f "$files"
+
+echo "release folder: $folder ($(du -sh "$folder" | cut -f1), $(find "$folder" -type f | wc -l) files)"
+ls -l "$dist"
