@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -145,19 +146,22 @@ TEST_F(LinuxDevices, RestartTakesTheAuthorisationAwayAndGivesItBack) {
     const std::string fifo = tree.config.SysfsRoot + "/1-3/authorized";
     fs::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader holds the pipe open for reading and writing the whole time,
+    // so each of the writer's opens finds a reader: one that opened and closed
+    // per value could close between the writer's open and its write, and the
+    // write would then end the test with SIGPIPE.
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
     std::string written;
     std::atomic<bool> done{false};
     std::thread reader([&] {
-        // The writer opens the attribute once per value, as sysfs wants it.
-        while (!done && written.size() < 2) {
-            const int fd = ::open(fifo.c_str(), O_RDONLY);
-            if (fd < 0)
-                return;
+        pollfd waiting{fd, POLLIN, 0};
+        // After the restart, whatever is still in the pipe is read before the end.
+        while (written.size() < 2 && (::poll(&waiting, 1, 50) > 0 || !done)) {
             char buffer[16];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
                 written.append(buffer, static_cast<size_t>(n));
-            ::close(fd);
         }
     });
     auto list = CreateSysfsDeviceSource(tree.config)->PresentDevices();
@@ -166,12 +170,9 @@ TEST_F(LinuxDevices, RestartTakesTheAuthorisationAwayAndGivesItBack) {
     ASSERT_TRUE(list->InstanceID(3, id));
     ASSERT_EQ(id, "USB\\VID_3A5C&PID_5710\\1-3");
     EXPECT_TRUE(list->Restart(3));
-    // Frees a reader still waiting for a writer, so a failure cannot hang.
     done = true;
-    const int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (release >= 0)
-        ::close(release);
     reader.join();
+    ::close(fd);
     EXPECT_EQ(written, "01");
 
     // An interface without the attribute cannot be restarted, and no file is made.
