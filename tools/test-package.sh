@@ -27,9 +27,12 @@ echo "-- installing next to a kernel package removes nothing"
 # Every Debian kernel image Breaks Debian's own "fwupdate" before 12-7; a
 # package of that name would take the kernel with it. A status file of this
 # machine's packages plus an installed kernel image shows what apt would do.
+# awk reads to the end: leaving early would end apt-cache with SIGPIPE, which
+# pipefail turns into a failure of the whole script.
 kernel="$(apt-cache show 'linux-image-6.*-amd64' 2>/dev/null | awk '
+  found {next}
   /^Package: /{p=$2} /^Version: /{v=$2} /^Breaks: .*fwupdate/{b=$0}
-  /^$/{if (p && b) {print p "\t" v "\t" b; exit} p=v=b=""}')"
+  /^$/{if (p && b) {print p "\t" v "\t" b; found=1} p=v=b=""}')"
 if [ -z "$kernel" ]; then
   echo "SKIPPED the kernel check: apt knows no kernel image that breaks fwupdate"
 else
@@ -45,7 +48,8 @@ else
   printf 'Package: fwupdate\nVersion: %s\nArchitecture: amd64\nMaintainer: x <x@x.invalid>\nDescription: old name\n' \
     "$version" >"$tmp/old/DEBIAN/control"
   dpkg-deb -b "$tmp/old" "$tmp/fwupdate_${version}_amd64.deb" >/dev/null
-  plan "$tmp/fwupdate_${version}_amd64.deb" | grep -q "^Remv $kpkg" ||
+  plan "$tmp/fwupdate_${version}_amd64.deb" >"$tmp/old-plan"
+  grep -q "^Remv $kpkg" "$tmp/old-plan" ||
     { echo "FAIL: the kernel check does not see a package of the old name remove $kpkg" >&2; exit 1; }
   plan "./$deb" >"$tmp/plan"
   if grep -q '^Remv' "$tmp/plan" || ! grep -q "^Inst $package " "$tmp/plan"; then
