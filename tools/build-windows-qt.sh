@@ -64,8 +64,10 @@ ensure_deb_src() {
   local codename uri
   codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
   local entry uri file signed_by="" options=""
+  # awk reads to the end: leaving early could kill apt-get with SIGPIPE, which
+  # pipefail would turn into a failed script.
   entry="$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT) $(SOURCESENTRY)' \
-             'Created-By: Packages' | awk -v s="$codename" '$2 == s && $3 == "main" {print; exit}')"
+             'Created-By: Packages' | awk -v s="$codename" '!hit && $2 == s && $3 == "main" {print; hit = 1}')"
   if [ -z "$entry" ]; then
     log "no Debian archive for $codename main is configured"
     exit 1
