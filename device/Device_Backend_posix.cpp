@@ -173,6 +173,13 @@ public:
         ID = entries_[Index].HardwareID;
         return true;
     }
+    bool LocationPath(int Index, std::string& Path) override {
+        if (!Exists(Index))
+            return false;
+        // The kernel names a device by its bus and the ports on the way to it.
+        Path = fs::path(entries_[Index].Dir).filename().string();
+        return true;
+    }
     bool Restart(int Index) override {
         // Taking the authorisation away unbinds every driver and giving it
         // back enumerates the device anew, as a replug would.

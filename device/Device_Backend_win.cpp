@@ -17,6 +17,8 @@ namespace {
 
 // Device instance and hardware IDs fit a buffer of 200 characters.
 constexpr DWORD IdBufferLength = 200;
+// Location paths of USB devices behind several hubs stay well below this.
+constexpr DWORD LocationBufferLength = 400;
 
 DWORD WindowsMajorVersion() {
     return LOBYTE(LOWORD(GetVersion()));
@@ -116,6 +118,11 @@ public:
     bool HardwareID(int Index, std::string& ID) override {
         // A list of IDs, each ending in 0; the first is the most specific.
         return Property(Index, SPDRP_HARDWAREID, IdBufferLength, ID);
+    }
+
+    bool LocationPath(int Index, std::string& Path) override {
+        // A list of paths, each ending in 0; the first is the device's own.
+        return Property(Index, SPDRP_LOCATION_PATHS, LocationBufferLength, Path) && !Path.empty();
     }
 
     bool Restart(int Index) override {

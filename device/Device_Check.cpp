@@ -101,3 +101,30 @@ bool TDeviceChecker::GetDeviceRevision(uint16_t ProductID, const std::string& Se
     Minor = (padded[2] - '0') * 10 + (padded[3] - '0');
     return true;
 }
+
+bool TDeviceChecker::GetDeviceLocation(uint16_t VendorID, uint16_t ProductID,
+                                       const std::string& Serial, std::string& Location) {
+    if (!Ready_)
+        return false;
+    // A device's own ID is the IDs, "\\" and its instance; its interfaces
+    // carry "&MI_nn" before the "\\" and are parts of it.
+    const std::string device = DevicePattern(VendorID, ProductID) + "\\";
+    const std::string serial = AsciiUpper(Serial);
+    int found = 0;
+    std::string path;
+    const bool walked = WalkMatchingDevices(
+        *Source_, device, [&](TDeviceList& list, int index, const std::string& id) {
+            if (id.compare(0, device.size(), device) != 0 ||
+                (!serial.empty() && id.compare(device.size(), std::string::npos, serial) != 0))
+                return true;
+            if (++found > 1 || !list.LocationPath(index, path)) {
+                found = 0;
+                return false;
+            }
+            return true;
+        });
+    if (!walked || found != 1)
+        return false;
+    Location = path;
+    return true;
+}

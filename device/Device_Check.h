@@ -22,6 +22,12 @@ public:
     // Major and Minor are written only when a device decides; callers set
     // them to 0 first.
     bool GetDeviceRevision(uint16_t ProductID, const std::string& Serial, int& Major, int& Minor);
+    // Where the one present device with these IDs (and this serial number,
+    // when not empty) sits on the USB (TDeviceList::LocationPath). False when
+    // no device or several match, so that a location never names the wrong
+    // one of two alike devices.
+    bool GetDeviceLocation(uint16_t VendorID, uint16_t ProductID, const std::string& Serial,
+                           std::string& Location);
 
 private:
     std::unique_ptr<TDeviceSource> Source_;

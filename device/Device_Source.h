@@ -17,6 +17,10 @@ public:
     virtual bool ServiceName(int Index, std::string& Name) = 0;
     // The first of the device's hardware IDs ("USB\VID_3A5C&PID_5720&REV_0123").
     virtual bool HardwareID(int Index, std::string& ID) = 0;
+    // Where the device sits on the USB: on Linux its sysfs name, the bus
+    // and port path ("1-1.2"); on Windows its location path
+    // ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"). False when unknown.
+    virtual bool LocationPath(int Index, std::string& Path) = 0;
     // Stops and starts the device so that its driver loads its settings anew;
     // false when that failed or the machine must be restarted for it.
     virtual bool Restart(int Index) = 0;

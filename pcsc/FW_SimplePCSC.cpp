@@ -290,6 +290,12 @@ bool TPCSC::Refresh(bool UseCallbacks) {
                     reader->FirmwareMinor = minor;
                 }
             }
+            // Without a serial number only the place on the USB tells two
+            // readers of one model apart.
+            if (!reader->IsDFU && reader->SerialNumber.empty() && reader->ProductID != 0 &&
+                OnGetDeviceLocation)
+                OnGetDeviceLocation(reader->VendorID, reader->ProductID, reader->SerialNumber,
+                                    reader->UsbLocation);
         }
     }
     return changed;

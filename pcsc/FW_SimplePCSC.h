@@ -106,6 +106,9 @@ public:
     int FirmwareMinor = 0;
     int DriverMajor = 0;
     int DriverMinor = 0;
+    // Where its USB device sits, for a reader without a serial number whose
+    // device the device layer could tell apart; "" otherwise.
+    std::string UsbLocation;
 
 private:
     void IdentifyReader();
@@ -179,6 +182,11 @@ public:
     // and Minor were set.
     std::function<bool(uint16_t ProductID, const std::string& Serial, int& Major, int& Minor)>
         OnGetDeviceRevision;
+    // Where the USB device with these IDs and serial number sits; True when
+    // Location was set.
+    std::function<bool(uint16_t VendorID, uint16_t ProductID, const std::string& Serial,
+                       std::string& Location)>
+        OnGetDeviceLocation;
 
 private:
     uint32_t EstablishServiceContext(TSCardContext& NewContext);

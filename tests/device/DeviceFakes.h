@@ -16,6 +16,7 @@ struct TFakeDevice {
     std::optional<std::string> Service;
     std::optional<std::string> HardwareID;
     bool RestartWorks = true;
+    std::optional<std::string> Location = std::nullopt;
 };
 
 // An in-memory device manager. Every restart is recorded by instance ID, so
@@ -57,6 +58,9 @@ private:
         }
         bool HardwareID(int Index, std::string& ID) override {
             return Read(devices_.at(Index).HardwareID, ID);
+        }
+        bool LocationPath(int Index, std::string& Path) override {
+            return Read(devices_.at(Index).Location, Path);
         }
         bool Restart(int Index) override {
             source_.Restarted.push_back(devices_.at(Index).InstanceID.value_or("?"));

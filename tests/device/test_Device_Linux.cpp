@@ -137,6 +137,24 @@ TEST_F(LinuxDevices, CheckerAnswersFromSysfs) {
     EXPECT_EQ(major, 0);
 }
 
+TEST_F(LinuxDevices, LocationIsTheSysfsNameOfTheOneMatchingDevice) {
+    const auto location = [&](uint16_t product, const std::string& serial) {
+        TDeviceChecker checker(CreateSysfsDeviceSource(tree.config));
+        std::string path = "unset";
+        return checker.GetDeviceLocation(0x3A5C, product, serial, path) ? path : "-";
+    };
+    // Found by its serial number, or as the only device of its IDs; never an
+    // interface of it.
+    EXPECT_EQ(location(0x5720, "ABC123"), "1-2");
+    EXPECT_EQ(location(0x5720, "OTHER"), "-");
+    EXPECT_EQ(location(0x5710, ""), "1-3");
+    EXPECT_EQ(location(0x5799, ""), "-");
+    // Two alike devices without serial numbers: neither location is given.
+    tree.Entry("2-1.4", std::map<std::string, std::string>{
+                            {"idVendor", "3a5c"}, {"idProduct", "5710"}, {"bcdDevice", "0a10"}});
+    EXPECT_EQ(location(0x5710, ""), "-");
+}
+
 TEST_F(LinuxDevices, MissingRootGivesNoDeviceSet) {
     tree.config.SysfsRoot = tree.dir.File("nothing-here");
     EXPECT_EQ(CreateSysfsDeviceSource(tree.config)->PresentDevices(), nullptr);
