@@ -427,6 +427,48 @@ TEST_F(ReaderSim, EmptyScriptedAnswersGiveNoBytes) {
     EXPECT_TRUE(answer.empty());
 }
 
+// One reader's exchange hands another reader's name to a newcomer, with no
+// moment in which the name is missing from the list.
+TEST_F(ReaderSim, ASignalHandsANameOnAtAnExchange) {
+    Load(R"({"readers": [
+      {"name": "A 00 00", "rules": [{"op": "control", "control": "escape", "request": "12 01",
+                                     "after": 1, "signal": "swap"}]},
+      {"name": "B 01 00", "serial": "OLD1", "detach_on": "swap"},
+      {"name": "B 01 00", "serial": "NEW2", "attach_on": "swap"},
+      {"name": "C 00 00", "attach_on": "swap", "attach_ms": 300}]})");
+    const auto serialOf = [&](const char* name) {
+        SCARDHANDLE card = 0;
+        DWORD protocol = 0;
+        TBytes serial;
+        if (api.Connect(context, name, SCARD_SHARE_DIRECT, card, protocol) == kSuccess)
+            api.Attrib(card, 0x00010103, serial);
+        api.Disconnect(card);
+        return std::string(serial.begin(), serial.end());
+    };
+    SCARDHANDLE a = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(api.Connect(context, "A 00 00", SCARD_SHARE_DIRECT, a, protocol), kSuccess);
+    TBytes answer;
+    std::vector<std::string> names;
+    // The rule lets the first request through: nothing changes.
+    EXPECT_EQ(api.Control(a, kEscapeCode, "12 01", answer), kSuccess);
+    ASSERT_EQ(api.List(context, names), kSuccess);
+    EXPECT_EQ(names, (std::vector<std::string>{"A 00 00", "B 01 00"}));
+    EXPECT_EQ(serialOf("B 01 00"), std::string("OLD1\0", 5));
+    const auto start = Clock::now();
+    EXPECT_EQ(api.Control(a, kEscapeCode, "12 01", answer), kSuccess);
+    EXPECT_EQ(answer, (TBytes{0x00, 0x00, 0x5C, 0x3A}));
+    ASSERT_EQ(api.List(context, names), kSuccess);
+    if (MsSince(start) < 250) {
+        EXPECT_EQ(names, (std::vector<std::string>{"A 00 00", "B 01 00"}));
+    }
+    EXPECT_EQ(serialOf("B 01 00"), std::string("NEW2\0", 5));
+    std::this_thread::sleep_until(start + 350ms);
+    ASSERT_EQ(api.List(context, names), kSuccess);
+    EXPECT_EQ(names, (std::vector<std::string>{"A 00 00", "B 01 00", "C 00 00"}));
+    EXPECT_EQ(api.Disconnect(a), kSuccess);
+}
+
 TEST_F(ReaderSim, EscapesRefusedUntilEnabled) {
     const std::string flag = api.Dir().File("enabled");
     const std::string plist = api.Dir().File("Info.plist");

@@ -171,6 +171,21 @@ TEST(ReaderSimScenario, RefusesMistakesNamingThePlace) {
         {R"({"readers": [{"name": "A", "update": {"name": "D", "return_name": "B"}},
                          {"name": "B"}]})",
          "readers[1]: the name \"B\""},
+        // A signal's moment is not known in advance: only the device pulled
+        // out on it, or raising it, hands its name on.
+        {R"({"readers": [{"name": "Same", "detach_ms": 100},
+                         {"name": "Same", "attach_on": "s"}]})",
+         "readers[1]: the name \"Same\""},
+        {R"({"readers": [{"name": "Same", "detach_on": "s"},
+                         {"name": "Same", "attach_on": "t"}]})",
+         "readers[1]: the name \"Same\""},
+        {R"({"readers": [{"name": "R", "attach_on": ""}]})",
+         "readers[0].attach_on: must not be empty"},
+        {R"({"readers": [{"name": "R", "rules": [{"op": "connect", "signal": "s"}]}]})",
+         "readers[0].rules[0].signal: only for op"},
+        {R"({"readers": [{"name": "R", "rules": [{"op": "control", "signal": "s",
+                                                  "answer": "90 00"}]}]})",
+         "readers[0].rules[0]: needs exactly one of"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Json.substr(0, 120));
@@ -221,6 +236,10 @@ TEST(ReaderSimScenario, NamesMayRepeatAtDifferentTimes) {
     std::string error;
     EXPECT_TRUE(ParseScenario(R"({"readers": [{"name": "Same", "detach_ms": 100},
                                               {"name": "Same", "attach_ms": 100}]})",
+                              s, error))
+        << error;
+    EXPECT_TRUE(ParseScenario(R"({"readers": [{"name": "Same", "detach_on": "swap"},
+                                              {"name": "Same", "attach_on": "swap"}]})",
                               s, error))
         << error;
 }

@@ -131,7 +131,7 @@ void TSimDevice::ReportChange() {
         onChange_();
 }
 
-void TSimDevice::Advance(uint64_t Now) {
+void TSimDevice::Advance(uint64_t Now, const TSignalTimes& Signals) {
     const TAtExit report{[this] { ReportChange(); }};
     if (s_.Transit && s_.Transit->At && Now >= *s_.Transit->At) {
         Changed();
@@ -159,12 +159,26 @@ void TSimDevice::Advance(uint64_t Now) {
             }
         }
     }
-    const bool plugged = Now >= config_.AttachMs && (!config_.DetachMs || Now < *config_.DetachMs);
+    // A device plugged in on a signal counts its times from the signal.
+    const auto raised = [&](const std::string& Signal) -> std::optional<uint64_t> {
+        const auto it = Signals.find(Signal);
+        return it == Signals.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+    };
+    std::optional<uint64_t> base = 0;
+    if (!config_.AttachOn.empty())
+        base = raised(config_.AttachOn);
+    const uint64_t attachAt = base ? *base + config_.AttachMs : 0;
+    bool plugged =
+        base && Now >= attachAt && (!config_.DetachMs || Now < *base + *config_.DetachMs);
+    if (!config_.DetachOn.empty()) {
+        const std::optional<uint64_t> pulled = raised(config_.DetachOn);
+        plugged = plugged && (!pulled || Now < *pulled);
+    }
     // A device in update mode without a name of its own in normal mode does
     // not come back from its reboot.
     const bool attached = plugged && !s_.Transit && !Name().empty();
     if (attached != s_.Attached)
-        SetAttached(attached, attached ? std::max(config_.AttachMs, s_.FaceSince) : Now);
+        SetAttached(attached, attached ? std::max(attachAt, s_.FaceSince) : Now);
 }
 
 void TSimDevice::ChangeMode(TMode To, std::optional<uint64_t> Delay, uint64_t Now) {
@@ -262,6 +276,10 @@ const TAnswer* TSimDevice::Rule(TRule::TOp Op, uint32_t Code, const TBytes& Requ
             continue;
         if (rule.StopServiceMs) {
             s_.ServiceStops.push_back({Now, *rule.StopServiceMs});
+            continue;
+        }
+        if (!rule.Signal.empty()) {
+            s_.Signals.push_back({rule.Signal, Now});
             continue;
         }
         if (rule.DelayMs) {

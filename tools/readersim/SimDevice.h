@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,7 +43,17 @@ struct TDeviceState {
     std::vector<TBytes> Records;
     // Stops of the service that this device's rules set off.
     std::vector<TRestart> ServiceStops;
+    // Signals this device's rules raised, with the moment they were raised.
+    struct TSignal {
+        std::string Name;
+        uint64_t AtMs = 0;
+        bool operator==(const TSignal&) const = default;
+    };
+    std::vector<TSignal> Signals;
 };
+
+// When each signal was first raised, by any device.
+using TSignalTimes = std::map<std::string, uint64_t>;
 
 // The connection a request comes over.
 struct TLink {
@@ -62,8 +73,9 @@ public:
     explicit TSimDevice(const TDeviceConfig& Config);
 
     // Applies what happens up to Now (ms since the scenario was loaded):
-    // attaching, detaching, and the end of a change of mode.
-    void Advance(uint64_t Now);
+    // attaching, detaching (also on the signals raised so far), and the end
+    // of a change of mode.
+    void Advance(uint64_t Now, const TSignalTimes& Signals = {});
 
     bool Attached() const { return s_.Attached; }
     TMode Mode() const { return s_.Mode; }

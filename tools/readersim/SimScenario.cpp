@@ -265,7 +265,7 @@ bool ReadAnswer(TChecker& c, const json& value, const std::string& where, TAnswe
 bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& out) {
     if (!c.Keys(value, where,
                 {"op", "control", "attribute", "share", "request", "exact", "mode", "after",
-                 "times", "answer", "error", "stop_service_ms", "delay_ms"}))
+                 "times", "answer", "error", "stop_service_ms", "delay_ms", "signal"}))
         return false;
     TFields f(c, value, where);
     std::string op;
@@ -336,8 +336,19 @@ bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& o
         !f.Optional("after", &TChecker::Count, out.After) ||
         !f.Optional("times", &TChecker::Count, out.Times))
         return false;
-    // A rule that stops the service or holds an exchange up answers nothing
-    // itself; a connection has no moment after its answer in every front end.
+    // A rule that stops the service, holds an exchange up or raises a signal
+    // answers nothing itself; a connection has no moment after its answer in
+    // every front end.
+    if (f.Has("signal")) {
+        if (!only("signal", out.Op != TRule::TOp::Connect,
+                  "only for op \"control\", \"transmit\" or \"attribute\"") ||
+            !f.Optional("signal", &TChecker::Name, out.Signal))
+            return false;
+        if (f.Has("answer") || f.Has("error") || f.Has("stop_service_ms") || f.Has("delay_ms"))
+            return c.Fail(where, "needs exactly one of \"answer\", \"error\", "
+                                 "\"stop_service_ms\", \"delay_ms\" and \"signal\"");
+        return true;
+    }
     for (const auto& [key, field] :
          {std::pair{"stop_service_ms", &out.StopServiceMs}, std::pair{"delay_ms", &out.DelayMs}}) {
         if (!f.Has(key))
@@ -348,7 +359,7 @@ bool ReadRule(TChecker& c, const json& value, const std::string& where, TRule& o
             return false;
         if (f.Has("answer") || f.Has("error") || (f.Has("stop_service_ms") && f.Has("delay_ms")))
             return c.Fail(where, "needs exactly one of \"answer\", \"error\", "
-                                 "\"stop_service_ms\" and \"delay_ms\"");
+                                 "\"stop_service_ms\", \"delay_ms\" and \"signal\"");
         return true;
     }
     if (!ReadAnswer(c, value, where, out.Answer))
@@ -491,6 +502,8 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
                  "protocol",
                  "attach_ms",
                  "detach_ms",
+                 "attach_on",
+                 "detach_on",
                  "rules",
                  "records_file"}))
         return false;
@@ -566,7 +579,9 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
     out.Atr = out.Protocol == kProtocolT0 ? kAtrT0 : kAtrT1;
     if (!f.Optional("atr", &TChecker::Hex, out.Atr) ||
         !f.Optional("attach_ms", &TChecker::Milliseconds, out.AttachMs) ||
-        !f.Nullable("detach_ms", &TChecker::Milliseconds, out.DetachMs))
+        !f.Nullable("detach_ms", &TChecker::Milliseconds, out.DetachMs) ||
+        !f.Optional("attach_on", &TChecker::Name, out.AttachOn) ||
+        !f.Optional("detach_on", &TChecker::Name, out.DetachOn))
         return false;
     if (out.DetachMs && *out.DetachMs <= out.AttachMs)
         return c.Fail(f.Place("detach_ms"), "must be later than attach_ms");
@@ -583,6 +598,27 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
                }
                return true;
            });
+}
+
+// Whether two devices may be attached at the same time. One plugged in on a
+// signal takes over from one pulled out or raising it on that signal (whose
+// names the scenario's author then leaves to it); otherwise the times of a
+// signal are not known in advance.
+bool Overlap(const TDeviceConfig& a, const TDeviceConfig& b) {
+    const auto raises = [](const TDeviceConfig& d, const std::string& signal) {
+        return std::any_of(d.Rules.begin(), d.Rules.end(),
+                           [&](const TRule& r) { return r.Signal == signal; });
+    };
+    const auto takesOver = [&](const TDeviceConfig& in, const TDeviceConfig& out) {
+        return !in.AttachOn.empty() && (out.DetachOn == in.AttachOn || raises(out, in.AttachOn));
+    };
+    if (takesOver(a, b) || takesOver(b, a))
+        return false;
+    if (!a.AttachOn.empty() || !b.AttachOn.empty() || !a.DetachOn.empty() || !b.DetachOn.empty())
+        return true;
+    const uint64_t aEnd = a.DetachMs.value_or(UINT64_MAX);
+    const uint64_t bEnd = b.DetachMs.value_or(UINT64_MAX);
+    return a.AttachMs < bEnd && b.AttachMs < aEnd;
 }
 
 bool ReadService(TChecker& c, const json& value, const std::string& where, TServiceConfig& out) {
@@ -738,10 +774,7 @@ bool ParseScenario(const std::string& Text, TScenario& Scenario, std::string& Er
                     n.push_back(d.Update->ReturnName);
                 return n;
             };
-            const uint64_t aEnd = a.DetachMs.value_or(UINT64_MAX);
-            const uint64_t bEnd = b.DetachMs.value_or(UINT64_MAX);
-            const bool overlap = a.AttachMs < bEnd && b.AttachMs < aEnd;
-            if (!overlap)
+            if (!Overlap(a, b))
                 continue;
             for (const auto& na : names(a))
                 for (const auto& nb : names(b))

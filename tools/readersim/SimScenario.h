@@ -40,6 +40,9 @@ struct TRule {
     // for this many ms before the device answers it.
     std::optional<uint64_t> StopServiceMs;
     std::optional<uint64_t> DelayMs;
+    // Set: the rule decides no answer but raises this signal, which plugs
+    // in or pulls out the devices that wait for it.
+    std::string Signal;
 };
 
 // When a refused vendor escape becomes accepted; any condition met is enough.
@@ -130,8 +133,13 @@ struct TDeviceConfig {
     TBytes Atr;
     uint32_t Protocol = 2;
 
+    // With AttachOn the device is plugged in only once that signal was
+    // raised, and both times count from the signal; with DetachOn it is
+    // pulled out when that signal is raised.
     uint64_t AttachMs = 0;
     std::optional<uint64_t> DetachMs;
+    std::string AttachOn;
+    std::string DetachOn;
     std::vector<TRule> Rules;
     std::string RecordsFile; // the configuration records written so far, end to end
 };

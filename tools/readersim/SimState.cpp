@@ -148,6 +148,15 @@ public:
     bool Stops(const json& v, const std::string& where, std::vector<TRestart>& out) {
         return Array(v, where, &TStateReader::Stop, out);
     }
+    bool Signal(const json& v, const std::string& where, TDeviceState::TSignal& out) {
+        if (!v.is_array() || v.size() != 2 || !String(v[0], where, out.Name) ||
+            !Number(v[1], where, out.AtMs))
+            return Fail(where, "expected [name, at_ms]");
+        return true;
+    }
+    bool Signals(const json& v, const std::string& where, std::vector<TDeviceState::TSignal>& out) {
+        return Array(v, where, &TStateReader::Signal, out);
+    }
 };
 
 bool ReadState(const json& root, TDeviceState& s, std::string& error) {
@@ -173,7 +182,8 @@ bool ReadState(const json& root, TDeviceState& s, std::string& error) {
         f.Required("flash_state", &TStateReader::Flash, s.FlashState) &&
         f.Required("pages_written", &TStateReader::Pages, s.PageWritten) &&
         f.Required("records", &TStateReader::Records, s.Records) &&
-        f.Required("service_stops", &TStateReader::Stops, s.ServiceStops);
+        f.Required("service_stops", &TStateReader::Stops, s.ServiceStops) &&
+        f.Optional("signals", &TStateReader::Signals, s.Signals);
     error = r.Error();
     return error.empty();
 }
@@ -239,6 +249,9 @@ std::string StateToJson(const TDeviceState& s) {
     root["service_stops"] = json::array();
     for (const TRestart& stop : s.ServiceStops)
         root["service_stops"].push_back({stop.AtMs, stop.DownMs});
+    root["signals"] = json::array();
+    for (const TDeviceState::TSignal& signal : s.Signals)
+        root["signals"].push_back({signal.Name, signal.AtMs});
     // Names are the scenario's and may hold any text; a state file must be
     // written whatever they hold.
     return root.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

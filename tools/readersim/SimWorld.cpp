@@ -112,8 +112,13 @@ uint64_t TSimWorld::Now() const {
 
 void TSimWorld::Advance() {
     const uint64_t now = Now();
+    TSignalTimes signals;
+    for (const auto& device : devices_)
+        for (const TDeviceState::TSignal& signal : device->State().Signals)
+            if (!signals.count(signal.Name) || signal.AtMs < signals[signal.Name])
+                signals[signal.Name] = signal.AtMs;
     for (auto& device : devices_)
-        device->Advance(now);
+        device->Advance(now, signals);
 }
 
 std::vector<TRestart> TSimWorld::Restarts() const {
