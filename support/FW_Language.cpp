@@ -104,6 +104,9 @@ const char* const LangTexts[ltCount][LangColumns] = {
     /* ltReaderLost */
     {"Auf den Kartenleser kann nicht mehr zugegriffen werden.",
      "The card reader cannot be accessed anymore.", "", ""},
+    /* ltVersionNotTaken */
+    {"Firmware-Version nach dem Update: %s statt %s. Die neue Firmware wurde nicht übernommen.",
+     "Firmware version after the update: %s instead of %s. The new firmware did not take.", "", ""},
     /* ltGenericCCIDWarning */
     {"Firmware-Update kann mit generischem MS CCID-Treiber fehlschlagen.",
      "Firmware update may fail with Generic MS CCID driver.", "", ""},

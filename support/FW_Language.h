@@ -54,6 +54,7 @@ enum TLangText {
     ltContactSupport,
     ltCaution,
     ltReaderLost,
+    ltVersionNotTaken,
     ltGenericCCIDWarning,
     ltUseMakerDriver,
     ltGenericCCIDWarningHP,

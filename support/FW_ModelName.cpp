@@ -36,3 +36,7 @@ void GetModelName(uint16_t VendorID, uint16_t ProductID, std::string& Name) {
     else if (VendorID == 0x04F2 && ProductID == 0x0967)
         Name = "Veyra 5090 F (Chicony)";
 }
+
+std::string DeviceVersion(int Major, int Minor) {
+    return "V" + std::to_string(Major) + "." + std::to_string(Minor);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/FW_Language.h"
 #include "support/FW_Log.h"
 #include "update/FW_Download_Steps.h"
 
@@ -21,8 +22,7 @@ bool Contains(const std::vector<std::string>& List, const std::string& Name) {
 }
 
 std::string BootLoaderLine(const TPCSCReader& Reader) {
-    return "Bootloader = V" + std::to_string(Reader.FirmwareMajor) + "." +
-           std::to_string(Reader.FirmwareMinor);
+    return "Bootloader = " + DeviceVersion(Reader.FirmwareMajor, Reader.FirmwareMinor);
 }
 
 } // namespace
@@ -79,6 +79,9 @@ bool TDownload::Execute(int& Code) {
     // An update-mode device answers with the maker's vendor ID; the reader
     // it becomes carries the one of the image it was flashed with.
     ReaderVendorID = Reader->IsDFU ? Firmware->VendorID : Reader->VendorID;
+    ReaderProductID = Reader->ProductID;
+    StartedInDFU = Reader->IsDFU;
+    ReaderLocation = Reader->IsDFU ? std::string() : Reader->UsbLocation;
     ReaderCount = PCSC->Readers.Count();
 
     std::vector<std::string> knownDFUDevices;
@@ -119,7 +122,7 @@ bool TDownload::Execute(int& Code) {
     if (!Reader)
         return false;
 
-    if (!UpdateEEPROM(90, 100, Code))
+    if (!UpdateEEPROM(90, 100, Code) || !VersionTaken(Code))
         return false;
     Code = dcSuccess;
     return true;
@@ -137,9 +140,28 @@ TPCSCReader* TDownload::FoundAgain(const std::string& Name, const char* LostText
 bool TDownload::CanBeFlashedReader(const TPCSCReader& Candidate) const {
     if (Candidate.IsDFU)
         return false;
+    // A serial number names the device; a newcomer without one may be any
+    // reader, so it is refused too.
     if (!ReaderSerial.empty())
         return Candidate.SerialNumber == ReaderSerial;
-    return Candidate.VendorID == ReaderVendorID;
+    if (StartedInDFU)
+        return Candidate.VendorID == ReaderVendorID && Firmware->HasProductID(Candidate.ProductID);
+    return Candidate.SerialNumber.empty() && Candidate.VendorID == ReaderVendorID &&
+           Candidate.ProductID == ReaderProductID &&
+           (ReaderLocation.empty() || Candidate.UsbLocation == ReaderLocation);
+}
+
+bool TDownload::VersionTaken(int& Code) {
+    // Read when the reader came back, the records written since do not
+    // change it; compared as numbers, as the image states it.
+    if (Reader->FirmwareMajor == Firmware->VersionMajor &&
+        Reader->FirmwareMinor == Firmware->VersionMinor)
+        return true;
+    Log(FormatLangText(ltVersionNotTaken,
+                       {DeviceVersion(Reader->FirmwareMajor, Reader->FirmwareMinor),
+                        DeviceVersion(Firmware->VersionMajor, Firmware->VersionMinor)}));
+    Code = dcVersionNotTaken;
+    return false;
 }
 
 bool TDownload::CheckBootLoader(int& Code) {
@@ -274,17 +296,11 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& OtherReaders,
         }
         if (taken < 0 && ReaderCount > 1) {
             for (int i = 0; i < count && taken < 0; ++i) {
-                const TPCSCReader* reader = readers.Objects(i);
-                if (reader->IsDFU)
-                    continue;
-                // An empty serial number says nothing about which device this
-                // is; matching it would take another reader that has none. The
-                // old name alone is not enough either: a reader of the same model
-                // plugged in meanwhile can get it from the service.
-                const bool otherSerial = !ReaderSerial.empty() && !reader->SerialNumber.empty() &&
-                                         reader->SerialNumber != ReaderSerial;
-                if ((readers.Names(i) == ReaderName && !otherSerial) ||
-                    (!ReaderSerial.empty() && reader->SerialNumber == ReaderSerial))
+                // The old name alone is not enough: a reader of the same model
+                // plugged in meanwhile can get it from the service. A serial
+                // number finds the reader under any name.
+                if (CanBeFlashedReader(*readers.Objects(i)) &&
+                    (!ReaderSerial.empty() || readers.Names(i) == ReaderName))
                     taken = i;
             }
         }

@@ -77,6 +77,9 @@ enum TDownloadCode : int {
     dcMissingObject = 10,
     dcTimeout = 11,
     dcBadBootLoader = 12,
+    // The reader came back, took its records, and still reports another
+    // version than the image's.
+    dcVersionNotTaken = 13,
 };
 
 // One firmware update of one reader: switch it to its update mode, write the
@@ -122,6 +125,13 @@ public:
     // The vendor ID the reader comes back with: the reader's when Execute
     // began, or the image's for a device that began in update mode.
     uint16_t ReaderVendorID = 0;
+    uint16_t ReaderProductID = 0;
+    // The run began on a device in update mode, which tells nothing of the
+    // reader it was but its maker: it comes back as one of the image's
+    // products, with a serial number or without.
+    bool StartedInDFU = false;
+    // Its USB location, "" when the device layer could not tell.
+    std::string ReaderLocation;
     int ReaderCount = 0; // readers listed when Execute began
     int PageCount = 448;
     int Progress = -1; // last value reported
@@ -131,8 +141,11 @@ public:
 
 private:
     // Whether a reader listed after the flash can be the one flashed: one
-    // with its serial number, or, when it had none, with its vendor ID.
+    // with its serial number, or, when it had none, one without a serial
+    // number of its model and, when known, at its USB location.
     bool CanBeFlashedReader(const TPCSCReader& Candidate) const;
+    // Whether the reader now reports the image's version.
+    bool VersionTaken(int& Code);
     bool CheckBootLoader(int& Code);
     // The reader listed under Name after a wait, or nullptr with its log line
     // and code when the device has gone meanwhile.

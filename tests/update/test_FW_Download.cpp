@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "DownloadFixture.h"
+#include "tests/common/ProgramState.h"
 #include "tests/common/TestImages.h"
 
 namespace {
@@ -95,11 +96,34 @@ TEST_F(DownloadTest, WholeUpdateOfTheOnlyReader) {
     EXPECT_EQ(back.Exchanges.back(), "disconnect 2");
 }
 
+// The image is 1.05; a reader that comes back at 1.4 took no update, even
+// though every step answered.
+TEST_F(DownloadTest, AReaderBackAtAnotherVersionFailsAfterItsRecords) {
+    const TLanguageGuard language;
+    CurrentLanguage = 1;
+    TScriptedDevice& reader = AttachReader(service, ReaderA, "SN1");
+    TScriptedDevice& dfu = UpdateModeDevice(service, DFU1, 1, 3);
+    TScriptedDevice& back = service.Device(ReaderA);
+    back.Serial = "SN1";
+    ExpectDetach(service, reader, dfu, 1200);
+    ExpectFlash(service, dfu, image, 448, &back, 1700);
+    ExpectRecords(back, StandardRecords());
+    StartMonitor();
+    int code = -1;
+    EXPECT_FALSE(Run(ReaderA, code));
+    EXPECT_EQ(code, 13);
+    EXPECT_EQ(LogFrom("EEPROM successfully updated"),
+              (std::vector<std::string>{"EEPROM successfully updated",
+                                        "Firmware version after the update: V1.4 instead of "
+                                        "V1.5. The new firmware did not take."}));
+}
+
 TEST_F(DownloadTest, ReaderAlreadyInUpdateModeWithAnOldBootLoaderGetsHalfTheFlash) {
     TScriptedDevice& dfu = UpdateModeDevice(service, DFU1, 1, 2);
     service.Attach(dfu);
     TScriptedDevice& back = service.Device(ReaderA2);
     back.Serial = "SN1";
+    back.FirmwareMinor = 5; // the image's version
     // 224 pages, and the CMAC's second half is 16 zero bytes.
     ExpectFlash(service, dfu, image, 224, &back, 800);
     ExpectRecords(back, StandardRecords());
@@ -427,6 +451,7 @@ TEST_P(CardReaderRules, TellTheReturningReaderFromTheOthers) {
     TScriptedDevice& dfu = UpdateModeDevice(service, DFU1, 1, 3);
     TScriptedDevice& returning = service.Device(row.ReturnName);
     returning.Serial = row.ReturnSerial;
+    returning.FirmwareMinor = 5; // the image's version
     TScriptedDevice& readerC = service.Device(ReaderC);
     readerC.Serial = "SN7";
     ExpectDetach(service, reader, dfu, 1200);
@@ -467,13 +492,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The only new name, but another device: it never gets the records.
         TCardReaderRow{"OnlyNewNameWithAnotherSerial", "SN1", "SN2", ReaderA2, "SN9", false, "", 7},
         TCardReaderRow{"SerialAmongNewNames", "SN1", "SN2", ReaderA2, "SN1", true, ReaderA2, 7},
-        // Back under its old name before its serial number could be read.
-        TCardReaderRow{"OldNameAmongNewNames", "SN1", "SN2", ReaderA, "", true, ReaderA, 7},
+        // Under the old name but without a serial number: it may be any
+        // reader of the model; the wait goes on until the flashed one is back.
+        TCardReaderRow{"OldNameWithoutASerial", "SN1", "SN2", ReaderA, "", true, "", 7},
         // Another reader of the model given the old name by the service.
         TCardReaderRow{"OldNameWithAnotherSerial", "SN1", "SN2", ReaderA, "SN8", true, "", 7},
         // An empty serial number matches no other reader's empty one: the
         // wait goes on until the reader itself is back.
         TCardReaderRow{"EmptySerialsDoNotMatch", "", "", ReaderA, "", false, ReaderA, 7},
+        // A reader without a serial number is not given back by one that has one.
+        TCardReaderRow{"SerialOfANewcomer", "", "", ReaderA, "SN8", false, "", 7},
         // The counter wraps 30 s into the wait, which still lasts 60 s.
         TCardReaderRow{"NothingMatches", "SN1", "SN2", ReaderA2, "SN9", true, "",
                        TicksModulus - (1500 + 5000 + 448 * 20) - 30000}),
