@@ -23,10 +23,6 @@ namespace {
 
 constexpr uint16_t HPVendorID = 0x03F0;
 
-std::string Version(int major, int minor) {
-    return "V" + std::to_string(major) + "." + std::to_string(minor);
-}
-
 std::string Text(TLangText id) {
     return LangText(id);
 }
@@ -46,6 +42,21 @@ struct TResetFlag {
 };
 
 } // namespace
+
+TListedIdentity TListedIdentity::Of(const TPCSCReader& Reader) {
+    return {Reader.Name,          Reader.VendorID,      Reader.ProductID,  Reader.SerialNumber,
+            Reader.FirmwareMajor, Reader.FirmwareMinor, Reader.UsbLocation};
+}
+
+bool TListedIdentity::Matches(const TPCSCReader& Reader, bool Version) const {
+    // Serial numbers compare as the list compares them.
+    if (!Serial.empty())
+        return EqualsNoCase(Reader.SerialNumber, Serial);
+    return Reader.SerialNumber.empty() && Reader.VendorID == VendorID &&
+           Reader.ProductID == ProductID && (Location.empty() || Reader.UsbLocation == Location) &&
+           (!Version ||
+            (Reader.FirmwareMajor == FirmwareMajor && Reader.FirmwareMinor == FirmwareMinor));
+}
 
 TFWController::TFWController(IFWView& AView)
     : TFWController(AView, nullptr, std::make_unique<TParams>(std::vector<std::string>{})) {}
@@ -172,6 +183,30 @@ void TFWController::InstallDeviceCallbacks() {
         TDeviceChecker checker;
         return checker.GetDeviceRevision(ProductID, Serial, Major, Minor);
     };
+    PCSC->OnGetDeviceLocation = [](uint16_t VendorID, uint16_t ProductID, const std::string& Serial,
+                                   std::string& Location) {
+        TDeviceChecker checker;
+        return checker.GetDeviceLocation(VendorID, ProductID, Serial, Location);
+    };
+}
+
+TPCSCReader* TFWController::IdentifyAgain(const TListedIdentity& Listed, bool Version) {
+    // The monitor keeps a reader's identity for as long as its name is
+    // listed: a device that took the name between two polls would go by the
+    // identity of the one that left. Its own refresh stays out meanwhile.
+    struct TRestoreFlag {
+        bool& flag;
+        const bool was;
+        ~TRestoreFlag() { flag = was; }
+    } restore{Refreshing, Refreshing};
+    Refreshing = true;
+    PCSC->RemoveReader(PCSC->FindReader(Listed.Name));
+    PCSC->Refresh(true);
+    TPCSCReader* reader = PCSC->FindReader(Listed.Name);
+    if (reader && Listed.Matches(*reader, Version))
+        return reader;
+    WriteLog("Card reader not found: " + Listed.Name);
+    return nullptr;
 }
 
 bool TFWController::EnableEscapeHandler() {
@@ -255,6 +290,12 @@ void TFWController::ReaderButtonClick(int Index) {
     TPCSCReader* reader = PCSC->FindReader(items[Index]);
     if (!reader)
         return;
+    // The row shows what was listed; only that device may be switched.
+    reader = IdentifyAgain(TListedIdentity::Of(*reader), true);
+    if (!reader) {
+        RefreshReaderList(true);
+        return;
+    }
     if (CheckCardPresent(reader))
         return;
     const bool warn = reader->VendorID == HPVendorID || Params->WarnCCID;
@@ -310,14 +351,16 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
         std::string model;
         GetModelName(Reader->VendorID, Reader->ProductID, model);
         WriteLog("  Device type = " + model);
-        WriteLog("  Device driver = " + Version(Reader->DriverMajor, Reader->DriverMinor));
-        WriteLog("  Device firmware = " + Version(Reader->FirmwareMajor, Reader->FirmwareMinor));
+        WriteLog("  Device driver = " + DeviceVersion(Reader->DriverMajor, Reader->DriverMinor));
+        WriteLog("  Device firmware = " +
+                 DeviceVersion(Reader->FirmwareMajor, Reader->FirmwareMinor));
         WriteLog("  Device PID = " + Hex4(Reader->ProductID));
         WriteLog("  Device VID = " + Hex4(Reader->VendorID));
         WriteLog("  Device serial = " + Reader->SerialNumber);
     } else {
         WriteLog("  Device type = DFU");
-        WriteLog("  Device bootloader = " + Version(Reader->FirmwareMajor, Reader->FirmwareMinor));
+        WriteLog("  Device bootloader = " +
+                 DeviceVersion(Reader->FirmwareMajor, Reader->FirmwareMinor));
     }
     LastUpdate = {};
     if (Reader->IsDFU && Reader->BootState != 2) {
@@ -333,6 +376,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
     // The engine polls the monitor, which frees readers that vanish or change
     // their names: after it ran, the reader is known by its name only.
     const std::string name = Reader->Name;
+    const TListedIdentity listed = TListedIdentity::Of(*Reader);
     TDownload download(PCSC.get(), Reader, Firmware.get(), Clock);
     View.SetListTimerEnabled(false);
     Updating = true;
@@ -383,14 +427,15 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
             return false;
         } else {
             WriteLog("Firmware update failed (1).");
-            PCSC->RemoveReader(PCSC->FindReader(name));
             Reader = nullptr;
-            PCSC->Refresh(true);
-            TPCSCReader* again = PCSC->FindReader(name);
+            // The failed attempt may have left the reader at a new version:
+            // the retry asks for the same device, not the same version.
+            TPCSCReader* again = IdentifyAgain(listed, false);
             if (!again) {
                 Updating = false;
                 if (Windowed()) {
                     endAnimation();
+                    RefreshReaderList(true);
                     View.RepaintList();
                     View.ShowError(Text(ltReaderLost), nullptr);
                 }
@@ -407,10 +452,11 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
         throw;
     }
 
+    // The version the reader came back with, also when it was not the image's.
+    if ((ok || code == dcVersionNotTaken) && download.Reader)
+        LastUpdate.VersionAfter =
+            DeviceVersion(download.Reader->FirmwareMajor, download.Reader->FirmwareMinor);
     if (ok) {
-        if (download.Reader)
-            LastUpdate.VersionAfter =
-                Version(download.Reader->FirmwareMajor, download.Reader->FirmwareMinor);
         WriteLog("Firmware successfully updated.");
         if (Windowed()) {
             PCSC->RemoveReader(PCSC->FindReader(name));
@@ -493,8 +539,8 @@ void TFWController::DescribeReaders() {
         entry.VendorID = r->VendorID;
         entry.ProductID = r->ProductID;
         entry.Serial = r->SerialNumber;
-        entry.Version = Version(r->FirmwareMajor, r->FirmwareMinor);
-        entry.Driver = r->GenericDriver ? "MS CCID" : Version(r->DriverMajor, r->DriverMinor);
+        entry.Version = DeviceVersion(r->FirmwareMajor, r->FirmwareMinor);
+        entry.Driver = r->GenericDriver ? "MS CCID" : DeviceVersion(r->DriverMajor, r->DriverMinor);
         entry.UpdateMode = r->IsDFU;
         std::string reason;
         entry.Verdict = Verdict(*r, matching, reason);
@@ -552,25 +598,29 @@ int TFWController::RunSilent() {
     // entry is looked up again when its turn comes, by what was known of it
     // now.
     struct TListed {
-        std::string Name, Serial;
+        TListedIdentity Identity;
         bool Needed; // outdated (or any version is taken) and not left out
     };
     std::vector<TListed> listed;
     for (const auto& [name, reader] : MatchingReaders) {
         const bool skipped = reader->GenericDriver && (Params->IgnoreCCID || Params->WarnCCID ||
                                                        reader->VendorID == HPVendorID);
-        listed.push_back(
-            {name, reader->SerialNumber, (Outdated(*reader) || Params->IgnoreVersion) && !skipped});
+        listed.push_back({TListedIdentity::Of(*reader),
+                          (Outdated(*reader) || Params->IgnoreVersion) && !skipped});
     }
     for (const TListed& entry : listed) {
+        const std::string& name = entry.Identity.Name;
         TReportReader none;
-        TReportReader* found = ReportedReader(entry.Name);
+        TReportReader* found = ReportedReader(name);
         TReportReader& report = found ? *found : none;
-        TPCSCReader* reader = FindListedReader(entry.Name, entry.Serial);
-        if (!reader) {
-            WriteLog("Card reader not found: " + entry.Name);
+        const auto notFound = [&] {
             missed = missed || entry.Needed;
             report.Outcome = "not found";
+        };
+        TPCSCReader* reader = FindListedReader(name, entry.Identity.Serial);
+        if (!reader) {
+            WriteLog("Card reader not found: " + name);
+            notFound();
             continue;
         }
         if (!Outdated(*reader) && !Params->IgnoreVersion) {
@@ -598,15 +648,25 @@ int TFWController::RunSilent() {
             report.Reason = "an earlier update failed";
             continue;
         }
+        // Found again by its name or serial number: right before it is
+        // switched, it must still be the device that was listed.
+        TListedIdentity identity = entry.Identity;
+        identity.Name = reader->Name;
+        reader = IdentifyAgain(identity, true);
+        if (!reader) {
+            notFound();
+            continue;
+        }
         const auto started = std::chrono::steady_clock::now();
         allOk = UpdateReader(reader, 0);
         report.DurationMs =
             static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - started)
                                       .count());
+        report.VersionAfter = LastUpdate.VersionAfter;
+        report.VersionExpected = DeviceVersion(Firmware->VersionMajor, Firmware->VersionMinor);
         if (allOk) {
             report.Outcome = "updated";
-            report.VersionAfter = LastUpdate.VersionAfter;
         } else {
             report.Outcome = "failed";
             report.ResultCode = LastUpdate.Code;

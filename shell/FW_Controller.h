@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "firmware/FW_Firmware.h"
+#include "pcsc/FW_SimplePCSC.h"
 #include "shell/FW_Params.h"
 #include "shell/FW_Report.h"
 #include "shell/FW_Sources.h"
-#include "firmware/FW_Firmware.h"
-#include "pcsc/FW_SimplePCSC.h"
 #include "update/FW_Download.h"
 
 // What the main window's logic needs from the window: its controls, its
@@ -49,6 +49,21 @@ public:
         (void)Folder;
         return {};
     }
+};
+
+// What the run saw of a reader when it listed it.
+struct TListedIdentity {
+    std::string Name;
+    uint16_t VendorID = 0, ProductID = 0;
+    std::string Serial;
+    int FirmwareMajor = 0, FirmwareMinor = 0;
+    std::string Location; // "" when the device layer could not tell
+
+    static TListedIdentity Of(const TPCSCReader& Reader);
+    // Whether Reader is this device: the same serial number when it had one;
+    // else none, the same IDs, the same USB location when it was known, and,
+    // with Version, the same version.
+    bool Matches(const TPCSCReader& Reader, bool Version) const;
 };
 
 // The main window's logic: the start-up, the reader list, the update of one
@@ -132,6 +147,10 @@ public:
 
 private:
     void LoadChosenFirmware(const std::string& File);
+    // The reader listed under Name, identified anew when it is the device
+    // that was listed; nullptr (with the log line of a reader not found)
+    // when it has gone or another device holds its name now.
+    TPCSCReader* IdentifyAgain(const TListedIdentity& Listed, bool Version);
     // Older than the image (a device in update mode never is).
     bool Outdated(const TPCSCReader& Reader) const;
     // A reader of the silent run's list: by its name, else by its serial

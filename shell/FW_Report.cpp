@@ -30,6 +30,7 @@ json ReaderJson(const TReportReader& r) {
                    {"outcome", r.Outcome},
                    {"reason", TextOrNull(r.Reason)},
                    {"version_after", TextOrNull(r.VersionAfter)},
+                   {"version_expected", TextOrNull(r.VersionExpected)},
                    {"result_code", r.ResultCode ? json(*r.ResultCode) : json(nullptr)},
                    {"last_log_line", TextOrNull(r.LastLogLine)},
                    {"duration_ms", r.DurationMs ? json(*r.DurationMs) : json(nullptr)}};

@@ -23,7 +23,10 @@ struct TReportReader {
     // "not updated" (an earlier update failed), "not found", or "listed".
     std::string Outcome;
     std::string Reason; // why it was skipped or not updated
+    // After an update: the version the reader came back with (also when
+    // it was not the image's), and the image's version as a reader reports it.
     std::string VersionAfter;
+    std::string VersionExpected;
     std::optional<int> ResultCode; // the engine's, when the update failed
     std::string LastLogLine;       // when the update failed
     std::optional<uint32_t> DurationMs;

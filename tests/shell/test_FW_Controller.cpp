@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 #include "shell/FW_Controller.h"
 #include "support/FW_Language.h"
@@ -266,6 +267,27 @@ TEST_F(Controller, TheButtonRefusesCardsAndWarnedGenericDriversAndIgnoresVanishe
     EXPECT_FALSE(Logged("Starting FW download, device = Veyra Card 00 00"));
 }
 
+// The row was listed for XY99; another reader of the model took the name
+// between two polls, so the monitor still holds XY99's identity for it.
+TEST_F(Controller, TheButtonSwitchesOnlyTheListedDevice) {
+    Start(R"({"readers": [
+      {"name": "Veyra A 00 00", "product_id": "5710", "serial": "XY99", "firmware": "1.0",
+       "detach_ms": 400},
+      {"name": "Veyra A 00 00", "product_id": "5710", "serial": "ZZ77", "firmware": "3.0",
+       "attach_ms": 400, "update": {"name": "QDA7 DFU A 00 00"}}]})");
+    controller->RefreshReaderList(true);
+    ASSERT_EQ(view.items, std::vector<std::string>{"Veyra A 00 00"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    controller->ReaderButtonClick(0);
+    EXPECT_TRUE(Logged("Card reader not found: Veyra A 00 00"));
+    EXPECT_FALSE(Logged("Starting FW download, device = Veyra A 00 00"));
+    EXPECT_TRUE(view.messages.empty());
+    // The list was refreshed: its row is the newcomer's now, and its button
+    // switches that one.
+    EXPECT_EQ(view.items, std::vector<std::string>{"Veyra A 00 00"});
+    EXPECT_EQ(controller->PCSC->FindReader("Veyra A 00 00")->SerialNumber, "ZZ77");
+}
+
 TEST_F(Controller, AFailedWindowedUpdateLogsRetriesAndShowsTheListWithoutFilter) {
     CurrentLanguage = 1;
     Start(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
@@ -425,8 +447,9 @@ TEST_F(StartUp, AnotherImageReplacesTheFirstThroughTheSameLoading) {
 TEST_F(Controller, SilentRunLooksAReaderUpAgainByItsSerialAndCountsAMissingOne) {
     // Veyra A's update waits 300 ms for its update-mode device; meanwhile
     // Veyra B leaves, and in the second case comes back under another name.
+    // They come back at the image's version, 1.05.
     const std::string updatable = R"("update": {"name": "QDA7 DFU A 00 00", "appear_ms": 300,
-                                                "return_ms": 0})";
+                                                "return_ms": 0, "return_firmware": "1.5"})";
     const std::string a = R"({"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
                               "firmware": "1.0", )" +
                           updatable + "}";
@@ -434,7 +457,8 @@ TEST_F(Controller, SilentRunLooksAReaderUpAgainByItsSerialAndCountsAMissingOne) 
                               "firmware": "1.0", "detach_ms": 150})";
     const std::string renamed = R"({"name": "Veyra B (2) 00 00", "product_id": "5711",
         "serial": "s2", "firmware": "1.0", "attach_ms": 150,
-        "update": {"name": "QDA7 DFU B 00 00", "appear_ms": 0, "return_ms": 0}})";
+        "update": {"name": "QDA7 DFU B 00 00", "appear_ms": 0, "return_ms": 0,
+                   "return_firmware": "1.5"}})";
 
     Start(R"({"readers": [)" + a + "," + b + "]}", {"/s"});
     TFastClock fast; // the simulator's time is real time

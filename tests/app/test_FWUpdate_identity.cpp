@@ -1,0 +1,195 @@
+// Only the reader that was listed is flashed, only the flashed reader gets
+// its records, and an update counts only when the reader reports the image's
+// version afterwards: silent runs of the program against readers that are
+// swapped while it works, as the service hands a freed name to a newcomer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "SilentRun.h"
+#include "support/FW_Language.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string Name0 = "KVX Veyra 5100 F 00 00";
+const std::string Name1 = "KVX Veyra 5100 F 01 00";
+const std::string Name2 = "KVX Veyra 5100 F 02 00";
+
+// A scenario whose "%s" places are filled in order.
+std::string Fill(const std::string& Pattern, std::initializer_list<std::string> Values) {
+    return FormatText(Pattern, Values);
+}
+
+// A reader of the image's model that goes through a whole update: into its
+// update mode, back and taking records. What reaches it lands in Temp under
+// Prefix. Keys and UpdateKeys add keys of its own and of its update mode (a
+// signal's rules, attach_on, return_name), each followed by a comma.
+std::string Updatable(const TTempDir& Temp, const TOutdatedReader& Image, const std::string& Name,
+                      const std::string& Serial, const std::string& Firmware,
+                      const std::string& Prefix, const std::string& Keys = "",
+                      const std::string& UpdateKeys = R"("return_ms": 100,)") {
+    static int device = 0;
+    return Fill(R"({"name": "%s", "product_id": "5710", "serial": "%s", "firmware": "%s", %s
+                    "records_file": "%s",
+                    "update": {"name": "KVX QDA7 DFU %s 00", "appear_ms": 100, %s
+                               "image": "%s", "flash_file": "%s"}})",
+                {JsonText(Name), Serial, Firmware, Keys,
+                 JsonText(Temp.File(Prefix + "records.bin")), std::to_string(10 + device++),
+                 UpdateKeys, JsonText(Image.ImageFile), JsonText(Temp.File(Prefix + "flash.bin"))});
+}
+
+// A rule of a reader in update mode that raises Signal at a flash command.
+std::string SignalAt(const std::string& Command, const std::string& Signal) {
+    return Fill(R"("rules": [{"op": "transmit", "mode": "update", "request": "%s",
+                              "times": 1, "signal": "%s"}],)",
+                {Command, Signal});
+}
+
+bool Exists(const TTempDir& Temp, const std::string& File) {
+    return std::filesystem::exists(Temp.File(File));
+}
+
+const json* ReaderNamed(const json& Report, const std::string& Name) {
+    for (const json& reader : Report["readers"])
+        if (reader["name"] == Name)
+            return &reader;
+    return nullptr;
+}
+
+struct TRunCase {
+    TTempDir temp;
+    TOutdatedReader image{temp, 100}; // the image 1.10 and the records it holds
+    std::string scenario;
+
+    TRun Run(const TEnvironment& More = {}) const {
+        const auto guard = HangGuard();
+        return RunSilent(temp, {"/s", image.ImageFile, "/report=" + temp.File("report.json")},
+                         FWUPDATE_BINARY, scenario, More, guard);
+    }
+    json Report() const {
+        return json::parse(ReadTextFile(temp.File("report.json")), nullptr, false);
+    }
+};
+
+} // namespace
+
+// While the first of two outdated readers updates, the second one is pulled
+// out and another of the model, never listed, takes its name without a
+// moment's gap. Its turn must not flash the newcomer; the listed one was not
+// updated. The same when the first update fails and its retry finds a
+// newcomer under the name.
+TEST(Identity, AReaderHoldingAListedNameIsNotTheListedReader) {
+    TRunCase swapped;
+    swapped.scenario =
+        Fill(R"({"readers": [%s, %s, %s]})",
+             {Updatable(swapped.temp, swapped.image, Name0, "AB12", "1.2", "",
+                        SignalAt("E0 FF", "swap")),
+              Fill(R"({"name": "%s", "product_id": "5710", "serial": "XY99", "firmware": "1.2",
+                       "detach_on": "swap"})",
+                   {Name1}),
+              Updatable(swapped.temp, swapped.image, Name1, "ZZ77", "3.0", "zz-",
+                        R"("attach_on": "swap",)")});
+    // The first attempt's CMAC is refused; the reader stays in update mode
+    // and a newcomer gets its name.
+    TRunCase retried;
+    retried.scenario = Fill(
+        R"({"readers": [%s, %s]})",
+        {Updatable(retried.temp, retried.image, Name0, "AB12", "1.2", "", SignalAt("E0 FC", "swap"),
+                   R"("cmac": "0000000000000000000000000000000000000000000000000000000000000000",
+                       "return_ms": 100,)"),
+         Updatable(retried.temp, retried.image, Name0, "ZZ77", "3.0", "zz-",
+                   R"("attach_on": "swap",)")});
+
+    const std::vector<TRun> runs =
+        RunAll({[&] { return swapped.Run(); }, [&] { return retried.Run(); }});
+
+    const TRun& first = runs[0];
+    EXPECT_EQ(first.exitCode, 3) << first.raw;
+    EXPECT_TRUE(Has(first.lines, "Firmware successfully updated."));
+    swapped.image.ExpectWritten();
+    EXPECT_TRUE(Has(first.lines, "Card reader not found: " + Name1)) << first.raw;
+    EXPECT_FALSE(Has(first.lines, "  Device serial = ZZ77"));
+    EXPECT_FALSE(Has(first.lines, "  Device serial = XY99"));
+    EXPECT_FALSE(Exists(swapped.temp, "zz-flash.bin"));
+    const json report = swapped.Report();
+    ASSERT_NE(ReaderNamed(report, Name1), nullptr);
+    EXPECT_EQ((*ReaderNamed(report, Name1))["outcome"], "not found");
+    EXPECT_EQ((*ReaderNamed(report, Name1))["serial"], "XY99");
+
+    const TRun& retry = runs[1];
+    EXPECT_EQ(retry.exitCode, 3) << retry.raw;
+    EXPECT_TRUE(Has(retry.lines, "Firmware update failed (1).")) << retry.raw;
+    EXPECT_TRUE(Has(retry.lines, "Card reader not found: " + Name0)) << retry.raw;
+    EXPECT_EQ(std::count(retry.lines.begin(), retry.lines.end(), "Switching device to DFU mode"),
+              1);
+    EXPECT_FALSE(Exists(retried.temp, "zz-flash.bin"));
+    EXPECT_FALSE(Exists(retried.temp, "zz-records.bin"));
+}
+
+// While the flashed reader reboots, a reader of its model gets the old name
+// before it is back (under another name). The records go to the flashed
+// reader only: a newcomer without a serial number is not the flashed reader
+// that had one, and one with a serial number is not the flashed reader that
+// had none.
+TEST(Identity, RecordsGoOnlyToTheFlashedReader) {
+    struct TRow {
+        const char* Flashed;
+        const char* Newcomer;
+    };
+    const TRow rows[] = {{"AB12", ""}, {"", "NEW1"}};
+    std::vector<std::unique_ptr<TRunCase>> cases;
+    std::vector<std::function<TRun()>> runs;
+    for (const TRow& row : rows) {
+        auto c = std::make_unique<TRunCase>();
+        // An up-to-date reader beside it, so that the old name is looked for
+        // among several.
+        c->scenario = Fill(
+            R"({"readers": [%s, {"name": "%s", "product_id": "5710", "serial": "BY1",
+                                 "firmware": "1.16"}, %s]})",
+            {Updatable(c->temp, c->image, Name0, row.Flashed, "1.2", "", SignalAt("E0 FF", "back"),
+                       Fill(R"("return_name": "%s", "return_ms": 1500,)", {Name2})),
+             Name1,
+             Fill(R"({"name": "%s", "product_id": "5710", "serial": "%s", "firmware": "1.16",
+                      "attach_on": "back", "records_file": "%s"})",
+                  {Name0, row.Newcomer, JsonText(c->temp.File("newcomer-records.bin"))})});
+        runs.push_back([&c = *c] { return c.Run(); });
+        cases.push_back(std::move(c));
+    }
+    const std::vector<TRun> done = RunAll(runs);
+    for (size_t i = 0; i < done.size(); ++i) {
+        SCOPED_TRACE(std::string("flashed serial \"") + rows[i].Flashed + "\"");
+        EXPECT_EQ(done[i].exitCode, 0) << done[i].raw;
+        EXPECT_TRUE(Has(done[i].lines, "Card reader found: " + Name2)) << done[i].raw;
+        cases[i]->image.ExpectWritten();
+        EXPECT_FALSE(Exists(cases[i]->temp, "newcomer-records.bin"));
+    }
+}
+
+// A reader that comes back at its old version took no update: a failure,
+// retried once, with both versions in the log and the report.
+TEST(Identity, AnUpdateThatDidNotTakeFails) {
+    TRunCase c;
+    c.scenario =
+        Fill(R"({"readers": [%s]})", {Updatable(c.temp, c.image, Name0, "AB12", "1.2", "", "",
+                                                R"("return_firmware": "1.2", "return_ms": 100,)")});
+    const TRun run = c.Run({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 3) << run.raw;
+    const std::string line =
+        "Firmware version after the update: V1.2 instead of V1.16. The new firmware did not take.";
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), line), 2) << run.raw;
+    EXPECT_TRUE(Has(run.lines, "Firmware update failed (2)."));
+    EXPECT_FALSE(Has(run.lines, "Firmware successfully updated."));
+    const json report = c.Report();
+    const json* entry = ReaderNamed(report, Name0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ((*entry)["outcome"], "failed");
+    EXPECT_EQ((*entry)["result_code"], 13);
+    EXPECT_EQ((*entry)["version"], "V1.2");
+    EXPECT_EQ((*entry)["version_after"], "V1.2");
+    EXPECT_EQ((*entry)["version_expected"], "V1.16");
+    EXPECT_EQ((*entry)["last_log_line"], line);
+}
