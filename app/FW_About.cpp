@@ -16,15 +16,6 @@
 TAboutForm* AboutForm = nullptr;
 std::function<void(TAboutForm*)> OnAboutShown;
 
-const std::vector<TUsageLine> UsageLines = {
-    {"binary-file", ltUsageFile},     {nullptr, ltUsageFileOmitted},
-    {nullptr, ltUsageInternal},       {"/silent", ltUsageSilent},
-    {nullptr, ltUsageSilentOnly},     {"/ignoreversion", ltUsageIgnoreVersion},
-    {"/ignoredfu", ltUsageIgnoreDFU}, {"/ignoreccid", ltUsageIgnoreCCID},
-    {"/warnccid", ltUsageWarnCCID},   {"/list", ltUsageList},
-    {"/report=FILE", ltUsageReport},
-};
-
 namespace {
 
 constexpr int ClientWidth = 524;

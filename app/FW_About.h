@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/FW_Usage.h"
 #include "support/FW_Language.h"
 
 class QLabel;
@@ -12,17 +13,6 @@ class TFirmware;
 class TQXLabel;
 class TQXPanel;
 class TQXPicture;
-
-// One line of the usage section: the fixed text of the left column (empty
-// for a continuation line) and the language text of the right column.
-struct TUsageLine {
-    const char* Fixed;
-    TLangText Explanation;
-};
-
-// The usage lines below the command line, in their order. A new switch is
-// one more line here; the sections below the usage move down with it.
-extern const std::vector<TUsageLine> UsageLines;
 
 // The about dialog: program name and version, a short description, the
 // loaded image's IDs, the maker's notice, the command-line usage and the

@@ -11,6 +11,7 @@
 #include "app/FW_ProgramSources.h"
 #include "app/FW_SilentView.h"
 #include "shell/FW_Startup.h"
+#include "shell/FW_Usage.h"
 #include "platform/Environment.h"
 #include "support/FW_Log.h"
 
@@ -65,8 +66,9 @@ void UseParentConsole() {
 // A window nobody can see: a mistyped switch in a script, say. The run ends
 // like any other, with its log and an exit code, and says how to run without
 // a display.
-int RefuseWindowWithoutDisplay() {
+int RefuseWindowWithoutDisplay(const TParams& Params) {
     WriteLogHead();
+    LogUnknownSwitches(Params);
     WriteLog("No display available: the window cannot be shown.");
     std::fprintf(stderr,
                  "No display available: the window cannot be shown.\n"
@@ -79,17 +81,29 @@ int RefuseWindowWithoutDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The log knows its file before anything else runs.
-    ProgramLog();
 #ifdef _WIN32
-    std::vector<std::string> arguments = CommandLineArguments();
+    const std::vector<std::string> arguments = CommandLineArguments();
 #else
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
 #endif
-    if (const TParams params(arguments); params.Silent) {
+    const TParams params(arguments);
 #ifdef _WIN32
+    if (params.Silent || params.Help || params.Version)
         UseParentConsole();
 #endif
+    // Asked how to run it, the program answers and touches nothing: no log,
+    // no image, no window.
+    if (params.Help || params.Version) {
+        const std::string text = params.Help ? UsageText() : VersionText() + "\n";
+        const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        return written ? 0 : 1;
+    }
+    // The log knows its file before anything else runs.
+    ProgramLog();
+    // A script or a deployment system keeps standard error: every failure
+    // the log records is said there too.
+    SetFailureEcho(true);
+    if (params.Silent) {
         // No window and no application object: the toolkit starts only if a
         // message has to be shown on a display.
         TFWSilentView view;
@@ -101,10 +115,10 @@ int main(int argc, char** argv) {
     const bool withoutDisplayAsked =
         platform::GetEnv("QT_QPA_PLATFORM").find("offscreen") != std::string::npos;
     if (!PrepareDisplay())
-        return RefuseWindowWithoutDisplay();
+        return RefuseWindowWithoutDisplay(params);
     QApplication application(argc, argv);
     if (!OnDisplay() && !withoutDisplayAsked)
-        return RefuseWindowWithoutDisplay();
+        return RefuseWindowWithoutDisplay(params);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.svg")));
 #ifdef FW_APP_ID
     // The desktop ties the window to its menu entry by this name (the app id

@@ -202,7 +202,8 @@ TPCSC::TPCSC() : TPCSC(std::make_unique<TPCSCRaw>()) {}
 
 TPCSC::TPCSC(std::unique_ptr<TPCSCRaw> ARaw)
     : Raw(ARaw ? std::move(ARaw) : std::make_unique<TPCSCRaw>()) {
-    Valid = EstablishContext() == PCSC_S_SUCCESS;
+    ServiceStatus = EstablishContext();
+    Valid = ServiceStatus == PCSC_S_SUCCESS;
 }
 
 TPCSC::~TPCSC() {
@@ -228,6 +229,8 @@ void TPCSC::ListReaderNames(std::vector<std::string>& List) {
     List.clear();
     uint32_t length = 0;
     const uint32_t rc = Raw->SCardListReaders(Context, nullptr, nullptr, &length);
+    if (rc == PCSC_S_SUCCESS || rc == PCSC_E_NO_READERS_AVAILABLE)
+        ServiceStatus = PCSC_S_SUCCESS;
     if (rc != PCSC_S_SUCCESS) {
         if (IsContextLost(rc)) {
             // The service no longer knows the old handle, but the client
@@ -236,7 +239,7 @@ void TPCSC::ListReaderNames(std::vector<std::string>& List) {
             if (Context != 0)
                 Raw->SCardReleaseContext(Context);
             Context = 0;
-            EstablishServiceContext(Context);
+            ServiceStatus = EstablishServiceContext(Context);
         }
         return;
     }

@@ -167,6 +167,12 @@ public:
     void RemoveReader(TPCSCReader* Reader);
 
     bool Valid = false; // the context could be established at creation
+    // Whether the service answered when last asked for a context or the
+    // reader list: 0, or the code that says it could not be reached (no
+    // library, no service, a service that stopped and did not come back).
+    // Other failures of a listing leave it as it was.
+    uint32_t ServiceStatus = 0;
+    bool ServiceReachable() const { return ServiceStatus == PCSC_S_SUCCESS; }
     std::unique_ptr<TPCSCRaw> Raw;
     TPCSCReaderList Readers;
     TSCardContext Context = 0;

@@ -22,6 +22,7 @@ constexpr uint32_t PCSC_E_INVALID_PARAMETER = 0x80100004;
 constexpr uint32_t PCSC_E_COMM_ERROR = 0x80100013;
 constexpr uint32_t PCSC_E_NO_SERVICE = 0x8010001D;
 constexpr uint32_t PCSC_E_SERVICE_STOPPED = 0x8010001E;
+constexpr uint32_t PCSC_E_NO_READERS_AVAILABLE = 0x8010002E;
 constexpr uint32_t PCSC_E_UNSUPPORTED = 0x80100022; // answered by a wrapper with nothing bound
 
 constexpr uint32_t PCSC_SCOPE_USER = 0;

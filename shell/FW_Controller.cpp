@@ -35,6 +35,24 @@ std::string LastLogText() {
                                                         : lines.back().substr(stamp);
 }
 
+// The engine's result codes in the words of the report's documentation.
+const char* ResultMeaning(int Code) {
+    static const std::pair<int, const char*> meanings[] = {
+        {dcWrongImageType, "wrong image type"},
+        {dcConnectFailed, "connect failed"},
+        {dcSwitchFailed, "switch to update mode failed"},
+        {dcFlashFailed, "flash failed"},
+        {dcCMACRejected, "CMAC refused"},
+        {dcConfigFailed, "configuration failed"},
+        {dcMissingObject, "missing object"},
+        {dcTimeout, "timeout"},
+        {dcBadBootLoader, "boot loader not supported"}};
+    for (const auto& [code, meaning] : meanings)
+        if (code == Code)
+            return meaning;
+    return "unknown";
+}
+
 // Sets a flag back on every way out of a block.
 struct TResetFlag {
     bool& flag;
@@ -83,6 +101,7 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     Report.Started = ReportTimestamp();
     Report.Mode = Params->List ? "list" : "silent";
     WriteLogHead();
+    LogUnknownSwitches(*Params);
     Report.OS = OSDescription();
     View.SetMonitor(PCSC.get());
 
@@ -105,6 +124,10 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     Updating = Refreshing = HasDFUDevice = false;
 
     RefreshReaderList(true);
+    NoteService();
+    if (!PCSC->ServiceReachable())
+        // The log is English whatever the window speaks.
+        WriteFailure(FormatText(LangTexts[ltServiceUnavailable][1], {Hex8(PCSC->ServiceStatus)}));
     // Only a device in update mode of another product: show it.
     if (View.Items().empty() && HasDFUDevice) {
         View.SetCompatibleChecked(false);
@@ -141,7 +164,7 @@ void TFWController::FinishReport(int ExitCode) {
     Report.ExitCode = ExitCode;
     Report.Ended = ReportTimestamp();
     if (!Params->ReportFile.empty() && !WriteReport(Params->ReportFile, Report))
-        WriteLog("Unable to write report: " + Params->ReportFile);
+        WriteFailure("Unable to write report: " + Params->ReportFile);
 }
 
 void TFWController::LoadFirmwareLabelLinkClicked() {
@@ -205,7 +228,7 @@ TPCSCReader* TFWController::IdentifyAgain(const TListedIdentity& Listed, bool Ve
     TPCSCReader* reader = PCSC->FindReader(Listed.Name);
     if (reader && Listed.Matches(*reader, Version))
         return reader;
-    WriteLog("Card reader not found: " + Listed.Name);
+    WriteFailure("Card reader not found: " + Listed.Name);
     return nullptr;
 }
 
@@ -559,8 +582,14 @@ TReportReader* TFWController::ReportedReader(const std::string& Name) {
     return nullptr;
 }
 
+void TFWController::NoteService() {
+    Report.ServiceReachable = PCSC->ServiceReachable();
+    Report.ServiceStatus = PCSC->ServiceStatus;
+}
+
 void TFWController::TakeStock() {
     PCSC->Refresh(true);
+    NoteService();
     BuildMatchingReaderList();
     DescribeReaders();
 }
@@ -619,7 +648,7 @@ int TFWController::RunSilent() {
         };
         TPCSCReader* reader = FindListedReader(name, entry.Identity.Serial);
         if (!reader) {
-            WriteLog("Card reader not found: " + name);
+            WriteFailure("Card reader not found: " + name);
             notFound();
             continue;
         }
@@ -671,6 +700,11 @@ int TFWController::RunSilent() {
             report.Outcome = "failed";
             report.ResultCode = LastUpdate.Code;
             report.LastLogLine = LastUpdate.LastLogLine;
+            // The engine's lines say where it stopped; this one says which
+            // reader and how, in one line a script can keep.
+            WriteFailure("Firmware update failed, device = " + name +
+                         ", result = " + std::to_string(LastUpdate.Code) + " (" +
+                         ResultMeaning(LastUpdate.Code) + ")");
         }
     }
     if (warned) {

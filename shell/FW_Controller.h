@@ -168,6 +168,8 @@ private:
     // A silent run's first look: the readers now, which of them match, and
     // each into the report.
     void TakeStock();
+    // Whether the service could be reached, for the report.
+    void NoteService();
     void FinishReport(int ExitCode);
 
     void DownloadProgress(int Percent);

@@ -10,11 +10,6 @@ TParamRules PlatformParamRules() {
 #endif
 }
 
-std::string CommandLineUsage() {
-    return "FWUpdate [binary-file] [/silent [/ignoreversion] [/ignoredfu] [/ignoreccid] "
-           "[/warnccid]] [/list] [/report=FILE]";
-}
-
 bool FileNamesIgnoreCase() {
     return PlatformParamRules().LowerCaseFileName;
 }
@@ -30,6 +25,8 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
     Params.FileName.clear();
     Params.List = false;
     Params.ReportFile.clear();
+    Params.Help = Params.Version = false;
+    Params.UnknownSwitches.clear();
     static const std::string reportSwitch = "report=";
     for (const std::string& argument : Arguments) {
         if (argument.empty())
@@ -58,6 +55,13 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
                 Params.WarnCCID = true;
             else if (word == "list" || word == "l")
                 Params.List = Params.Silent = true;
+            // The Unix and the Windows ways of asking; "--help" is "-" and "-help".
+            else if (word == "help" || word == "h" || word == "?" || word == "-help")
+                Params.Help = true;
+            else if (word == "version" || word == "-version")
+                Params.Version = true;
+            else
+                Params.UnknownSwitches.push_back(argument);
             continue;
         }
         if (argument.size() >= 3 && Params.FileName.empty()) {

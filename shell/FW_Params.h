@@ -20,6 +20,13 @@ public:
     bool List = false;
     // "/report=FILE": where a silent run (or a list) writes its JSON report.
     std::string ReportFile;
+    // "/help" (also "-h", "/?", "--help"): print the usage and end at once.
+    bool Help = false;
+    // "/version" (also "--version"): print the program's version and end.
+    bool Version = false;
+    // Arguments that look like switches but are none, as given: a typo such
+    // as "/slient" must not pass unseen.
+    std::vector<std::string> UnknownSwitches;
 };
 
 // How the platform's file names meet the switch rules.
@@ -34,8 +41,6 @@ struct TParamRules {
 
 TParamRules PlatformParamRules();
 
-// The command line's usage, one line.
-std::string CommandLineUsage();
 bool FileNamesIgnoreCase();
 
 // The command-line rules under the given platform rules, for tests of both.

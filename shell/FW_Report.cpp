@@ -79,6 +79,9 @@ std::string ReportJson(const TReport& Report) {
                   {"version", TextOrNull(Report.ImageVersion)},
                   {"vendor_id", Report.ImageLoaded ? json(Hex4(Report.ImageVendorID)) : json()},
                   {"product_ids", products}};
+    const json service = {
+        {"reachable", Report.ServiceReachable},
+        {"status", Report.ServiceReachable ? json(nullptr) : json(Hex8(Report.ServiceStatus))}};
     json readers = json::array();
     for (const TReportReader& reader : Report.Readers)
         readers.push_back(ReaderJson(reader));
@@ -89,6 +92,7 @@ std::string ReportJson(const TReport& Report) {
                          {"ended", Report.Ended},
                          {"os", Report.OS},
                          {"image", image},
+                         {"service", service},
                          {"readers", readers},
                          {"exit_code", Report.ExitCode}};
     // Texts from devices may hold any byte; never refuse to write the report.

@@ -42,6 +42,9 @@ struct TReport {
     std::string ImageVersion;
     uint16_t ImageVendorID = 0;
     std::vector<uint16_t> ImageProductIDs;
+    // Whether the smart card service answered, and its code when it did not.
+    bool ServiceReachable = true;
+    uint32_t ServiceStatus = 0;
     std::vector<TReportReader> Readers;
     int ExitCode = 0;
 };

@@ -28,6 +28,11 @@ std::string FormatFirmwareVersion(uint8_t Major, uint8_t Minor) {
     return text;
 }
 
+void LogUnknownSwitches(const TParams& Params) {
+    for (const std::string& argument : Params.UnknownSwitches)
+        WriteFailure("Unknown switch: " + argument);
+}
+
 void WriteLogHead() {
     const platform::TLocalTime now = platform::NowLocal();
     char date[32];
@@ -43,11 +48,11 @@ bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string&
     if (Valid)
         *Valid = false;
     if (!Firmware.LoadFromFile(FileName)) {
-        WriteLog("Unable to load FW file");
+        WriteFailure("Unable to load FW file");
         return false;
     }
     if (!Firmware.Validate()) {
-        WriteLog("FW file is not valid");
+        WriteFailure("FW file is not valid");
         return false;
     }
     if (Valid)
@@ -59,8 +64,13 @@ bool LoadFirmware(TFirmware& Firmware, const std::string& FileName, std::string&
     for (uint16_t id : Firmware.ProductIDs)
         WriteLog("FW PID = " + Hex4(id));
     if (Firmware.FirmwareType != ftSecure) {
-        WriteLog("Invalid firmware type");
+        WriteFailure("Invalid firmware type");
         return false;
     }
-    return !Firmware.ProductIDs.empty();
+    // Nothing it could be written to: as unusable as a broken file.
+    if (Firmware.ProductIDs.empty()) {
+        WriteFailure("No product ID in FW file");
+        return false;
+    }
+    return true;
 }

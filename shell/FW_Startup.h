@@ -19,6 +19,10 @@ std::string FormatFirmwareVersion(uint8_t Major, uint8_t Minor);
 // The date, the program with its version, "OS = " and "CPU = ".
 void WriteLogHead();
 
+// One failure line for each switch the program does not know; the run goes
+// on without it.
+void LogUnknownSwitches(const TParams& Params);
+
 // Loads and validates the image and logs what it is. FirmwareName is set from
 // the image when it is still empty. True when the image can be used for an
 // update (secure layout, at least one product ID).

@@ -134,6 +134,15 @@ const char* const LangTexts[ltCount][LangColumns] = {
     /* ltUsageReport */
     {"Schreibt am Ende einen Bericht im JSON-Format (mit /silent oder /list).",
      "Writes a JSON report when the run ends (with /silent or /list).", "", ""},
+    /* ltUsageHelp */
+    {"Zeigt diese Benutzung und beendet das Programm (auch -h, --help, /?).",
+     "Prints this usage and exits (also -h, --help, /?).", "", ""},
+    /* ltUsageVersion */
+    {"Zeigt die Version des Programms und beendet es (auch --version).",
+     "Prints the program's version and exits (also --version).", "", ""},
+    /* ltServiceUnavailable */
+    {"Der Chipkartendienst ist nicht erreichbar (Fehler %s).",
+     "The smart card service cannot be reached (error %s).", "", ""},
 };
 
 int DefaultLanguage() {

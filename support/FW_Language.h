@@ -66,6 +66,9 @@ enum TLangText {
     ltUseOtherFirmware,
     ltUsageList,
     ltUsageReport,
+    ltUsageHelp,
+    ltUsageVersion,
+    ltServiceUnavailable,
     ltCount
 };
 

@@ -169,8 +169,36 @@ TLog& ProgramLog() {
     return log;
 }
 
+namespace {
+
+bool failureEcho = false;
+
+void Echo(const std::string& Text) {
+    std::fprintf(stderr, "FWUpdate: %s\n", LogText(Text).c_str());
+    std::fflush(stderr);
+}
+
+} // namespace
+
 void WriteLog(const std::string& Text) {
-    ProgramLog().Write(Text);
+    TLog& log = ProgramLog();
+    log.Write(Text);
+    // Without its log a run has no other witness; said once, not per line.
+    static bool lost = false;
+    if (failureEcho && !lost && !log.OnDisk()) {
+        lost = true;
+        Echo("Unable to write log file: " + log.FileName());
+    }
+}
+
+void SetFailureEcho(bool On) {
+    failureEcho = On;
+}
+
+void WriteFailure(const std::string& Text) {
+    WriteLog(Text);
+    if (failureEcho)
+        Echo(Text);
 }
 
 const std::string& LogFileName() {

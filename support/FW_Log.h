@@ -24,6 +24,8 @@ public:
     bool Flush();
 
     const std::vector<std::string>& Lines() const { return lines_; }
+    // Every line so far reached the file.
+    bool OnDisk() const { return linesOnDisk_ == lines_.size(); }
     const std::string& FileName() const { return fileName_; }
 
 private:
@@ -67,3 +69,10 @@ std::string TemporaryFolder();
 TLog& ProgramLog();
 void WriteLog(const std::string& Text);
 const std::string& LogFileName();
+
+// A failure that a script or a deployment system must see: a log line that,
+// once the program turned the echo on, also goes to standard error as
+// "FWUpdate: " and the line's text. With the echo on, a log that cannot be
+// written is said there once as well.
+void SetFailureEcho(bool On);
+void WriteFailure(const std::string& Text);

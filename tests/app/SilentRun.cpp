@@ -98,6 +98,15 @@ TOutdatedReader::TOutdatedReader(const TTempDir& Temp, int AppearMs, const std::
     FastScenario = scenario(R"({"page_pause_ms": 0})");
 }
 
+std::string UpdateImage(const TTempDir& Temp) {
+    TSecureImageSpec spec;
+    spec.VersionMajor = 1;
+    spec.VersionMinor = 0x10;
+    const std::string file = Temp.File("image.bin");
+    WriteBytesToFile(file, BuildSecureImage(spec));
+    return file;
+}
+
 void TOutdatedReader::ExpectUpdated(const TRun& Run) const {
     EXPECT_EQ(Run.exitCode, 0) << Run.raw;
     const auto has = [&](const std::string& line) {

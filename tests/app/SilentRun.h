@@ -67,6 +67,10 @@ private:
 
 bool Has(const std::vector<std::string>& Lines, const std::string& Line);
 
+// An update image of version 1.10 for the default products, as Temp's
+// "image.bin"; its path.
+std::string UpdateImage(const TTempDir& Temp);
+
 // Answers true once a run has taken longer than any update can: it hangs.
 std::function<bool()> HangGuard();
 

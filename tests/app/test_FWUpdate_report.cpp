@@ -34,15 +34,6 @@ json ReadReport(const std::string& file) {
     return json::parse(ReadTextFile(file), nullptr, false);
 }
 
-std::string Image(const TTempDir& temp) {
-    TSecureImageSpec spec;
-    spec.VersionMajor = 1;
-    spec.VersionMinor = 0x10;
-    const std::string file = temp.File("image.bin");
-    WriteBytesToFile(file, BuildSecureImage(spec));
-    return file;
-}
-
 const json* ReaderNamed(const json& report, const std::string& name) {
     for (const json& reader : report["readers"])
         if (reader["name"] == name)
@@ -54,7 +45,7 @@ const json* ReaderNamed(const json& report, const std::string& name) {
 
 TEST(Report, AListGivesEachReadersVerdictAndTouchesNothing) {
     TTempDir temp;
-    const std::string image = Image(temp);
+    const std::string image = UpdateImage(temp);
     const std::string report = temp.File("list.json");
     const TRun run = RunSilent(temp, {image, "/l", "/wc", "/report=" + report}, FWUPDATE_BINARY,
                                R"({"readers": [
@@ -124,7 +115,7 @@ TEST(Report, ASuccessfulUpdateWithTheVersionAfterAndItsDuration) {
 
 TEST(Report, AFailureASkippedGenericReaderAndNoUsableImage) {
     TTempDir temp;
-    const std::string image = Image(temp);
+    const std::string image = UpdateImage(temp);
     const std::string report = temp.File("report.json");
     // Refuses the switch to update mode: both attempts fail.
     TRun run = RunSilent(temp, {"/s", image, "/report=" + report}, FWUPDATE_BINARY,
@@ -194,7 +185,7 @@ TEST(Report, OnlyARegularFileOrNothingAtTheReportsPathIsReplaced) {
     };
     for (const Case& c : cases) {
         TTempDir temp;
-        const std::string image = Image(temp);
+        const std::string image = UpdateImage(temp);
         const std::string report = temp.File(std::string(250, 'r') + ".json");
         if (!c.plant(report)) {
             std::cout << "not tried here (needs root): " << c.name << "\n";
@@ -225,7 +216,7 @@ TEST(Report, OnlyARegularFileOrNothingAtTheReportsPathIsReplaced) {
 // and no password prompt, only a verdict that says what it lacks.
 TEST(Report, AListLeavesAReaderThatRefusesEscapesAsItIs) {
     TTempDir temp;
-    const std::string image = Image(temp);
+    const std::string image = UpdateImage(temp);
     const std::string report = temp.File("list.json");
     const TRun run = RunSilent(
         temp, {image, "/l", "/report=" + report}, FWUPDATE_BINARY,
@@ -255,7 +246,7 @@ TEST(Report, AListLeavesAReaderThatRefusesEscapesAsItIs) {
 // or clear the administrator's terminal.
 TEST(Report, AListEscapesWhatReadersSayOfThemselves) {
     TTempDir temp;
-    const std::string image = Image(temp);
+    const std::string image = UpdateImage(temp);
     const TRun run = RunSilent(temp, {image, "/l"}, FWUPDATE_BINARY,
                                R"({"readers": [
           {"name": "X\tAB12\tV9.9\tV4.3\tnormal\tup to date\nY\u009b1m\u2028 00 00",
@@ -281,7 +272,7 @@ TEST(Report, AListThatCannotBeWrittenEndsWithFourAndStillWritesTheReport) {
     };
     for (const auto& c : cases) {
         TTempDir temp;
-        const std::string image = Image(temp);
+        const std::string image = UpdateImage(temp);
         const std::string report = temp.File("list.json");
         const TRun run = RunSilent(
             temp, {"-c", c.shell, FWUPDATE_BINARY, image, "/l", "/report=" + report}, "/bin/sh",
@@ -293,5 +284,24 @@ TEST(Report, AListThatCannotBeWrittenEndsWithFourAndStillWritesTheReport) {
             << c.name << "\n"
             << run.output;
         EXPECT_EQ(ReadReport(report)["exit_code"], 4) << c.name;
+    }
+}
+
+TEST(Report, AServiceOutOfReachIsToldApartFromAMachineWithoutReaders) {
+    TTempDir temp;
+    const std::string image = UpdateImage(temp);
+    const std::string report = temp.File("report.json");
+    for (const bool down : {false, true}) {
+        const TRun run = RunSilent(temp, {"/s", image, "/report=" + report}, FWUPDATE_BINARY,
+                                   down ? R"({"service": {"available": false}, "readers": []})"
+                                        : R"({"readers": []})");
+        // The same exit code: a deployment's rules stay as they are.
+        EXPECT_EQ(run.exitCode, 2) << run.raw;
+        const json doc = ReadReport(report);
+        EXPECT_EQ(doc["service"]["reachable"], !down);
+        EXPECT_EQ(doc["service"]["status"], down ? json("8010001D") : json(nullptr));
+        EXPECT_EQ(Has(run.lines, "The smart card service cannot be reached (error 8010001D)."),
+                  down)
+            << run.raw;
     }
 }

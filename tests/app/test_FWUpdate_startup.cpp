@@ -145,7 +145,7 @@ TEST(Startup, AnImageWithoutProductsIsNotUsable) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(After(run.lines, 4),
               (std::vector<std::string>{"FW File = " + file, "FW Ver = 1.05", "FW VID = 17EF",
-                                        "Silent mode", "Halt."}));
+                                        "No product ID in FW file", "Silent mode", "Halt."}));
 }
 
 TEST(Startup, ASecondRunLeavesOnlyItsOwnLines) {
@@ -183,7 +183,10 @@ TEST(Startup, SilentRunsEndWithTheOutcomeOfTheUpdates) {
     EXPECT_EQ(rest[4], "  Device driver = V3.1");
     EXPECT_EQ(rest[5], "  Device firmware = V1.9");
     EXPECT_NE(std::find(rest.begin(), rest.end(), "Firmware update failed (1)."), rest.end());
-    EXPECT_EQ(failed.lines.back(), "Firmware update failed (2).");
+    ASSERT_GE(failed.lines.size(), 2u);
+    EXPECT_EQ(failed.lines.end()[-2], "Firmware update failed (2).");
+    EXPECT_EQ(failed.lines.back(), "Firmware update failed, device = Veyra A 00 00, result = 6 "
+                                   "(switch to update mode failed)");
 }
 
 TEST(Startup, ASilentRunUpdatesAnOutdatedReaderFromStartToEnd) {
@@ -204,7 +207,8 @@ TEST(Startup, AWindowWithoutADisplayEndsWithALogAndTheUsage) {
         EXPECT_EQ(run.exitCode, 1) << run.output;
         ExpectHead(run.lines);
         EXPECT_EQ(After(run.lines, 4),
-                  std::vector<std::string>{"No display available: the window cannot be shown."});
+                  (std::vector<std::string>{"Unknown switch: /silent=1",
+                                            "No display available: the window cannot be shown."}));
         EXPECT_NE(run.output.find("Usage: FWUpdate [binary-file] [/silent"), std::string::npos)
             << run.output;
     }

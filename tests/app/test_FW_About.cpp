@@ -65,23 +65,23 @@ TEST(About, LayoutAsDesignedInEnglish) {
     EXPECT_TRUE(form.UsageCommandLabel->text().endsWith("[/warnccid]]  [/list]  [/report=FILE]"));
     const int line = form.UsageCommandLabel->fontMetrics().lineSpacing();
     const int shift = 13 * ((form.UsageCommandLabel->height() + line / 2) / line - 1);
-    // The designed lines keep their tops (288 to 392); the inventory and
-    // report switches follow them 13 apart and move the updates section
-    // down by two lines from its designed 416.
-    ASSERT_EQ(form.UsageTextLabels.size(), 11u);
+    // The designed lines keep their tops (288 to 392); the inventory,
+    // report, help and version switches follow them 13 apart and move the
+    // updates section down by four lines from its designed 416.
+    ASSERT_EQ(form.UsageTextLabels.size(), 13u);
     EXPECT_EQ(form.UsageTextLabels.front()->y(), 288 + shift);
     EXPECT_EQ(form.UsageTextLabels[8]->y(), 392 + shift);
-    EXPECT_EQ(form.UsageTextLabels.back()->y(), 418 + shift);
+    EXPECT_EQ(form.UsageTextLabels.back()->y(), 444 + shift);
     EXPECT_EQ(form.UsageTextLabels.back()->x(), 100);
-    EXPECT_EQ(form.UsageFixedLabels.back()->text(), "/report=FILE");
-    EXPECT_EQ(form.UpdateCaptionLabel->y(), 442 + shift);
-    EXPECT_EQ(form.UpdateLabel->y(), 455 + shift);
-    // The updates text keeps its designed width; 468 below when it fits on
+    EXPECT_EQ(form.UsageFixedLabels.back()->text(), "/version");
+    EXPECT_EQ(form.UpdateCaptionLabel->y(), 468 + shift);
+    EXPECT_EQ(form.UpdateLabel->y(), 481 + shift);
+    // The updates text keeps its designed width; 494 below when it fits on
     // one line, and a face that wraps it moves the support line down by
     // whole lines. The dialog's height follows: the last line's top + 71.
     EXPECT_EQ(form.UpdateLabel->width(), 490);
     const int updateLines = static_cast<int>(form.UpdateLabel->Lines().size());
-    EXPECT_EQ(form.SupportLabel->y(), 468 + shift + 13 * (updateLines - 1));
+    EXPECT_EQ(form.SupportLabel->y(), 494 + shift + 13 * (updateLines - 1));
     EXPECT_EQ(form.height(), form.SupportLabel->y() + 71);
     EXPECT_EQ(form.CloseButton->geometry(), QRect(210, 9, 100, 25));
     EXPECT_EQ(form.ButtonPanel->geometry(), QRect(0, form.height() - 42, 524, 42));
@@ -134,7 +134,7 @@ TEST(About, TextsFollowTheLanguageAtOpeningButCloseAndTheFixedColumnStay) {
     EXPECT_EQ(form.UsageCaptionLabel->text(), "Benutzung");
     EXPECT_EQ(form.UpdateCaptionLabel->text(),
               QString::fromUtf8("Aktualisierungen und Unterstützung"));
-    EXPECT_EQ(form.UsageTextLabels.back()->text(), QString::fromUtf8(LangTexts[ltUsageReport][0]));
+    EXPECT_EQ(form.UsageTextLabels.back()->text(), QString::fromUtf8(LangTexts[ltUsageVersion][0]));
     size_t changed = 0;
     for (size_t i = 0; i < german.size(); ++i)
         changed += german[i] != english[i];

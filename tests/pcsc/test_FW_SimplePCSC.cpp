@@ -474,3 +474,32 @@ TEST(PCSCReader, UpdateModeIsTakenFromTheName) {
 }
 
 } // namespace
+
+TEST(PCSCMonitor, KnowsWhetherTheServiceCouldBeReached) {
+    TFakePCSC fake;
+    fake.EstablishFailures = {0x8010001D, 0x8010001D};
+    TPCSC monitor(TFakePCSC::MakeRaw());
+    EXPECT_FALSE(monitor.ServiceReachable());
+    EXPECT_EQ(monitor.ServiceStatus, 0x8010001Du);
+    // Each poll in turn: how its listing fails, how the new context is
+    // answered, and what the monitor then knows.
+    struct {
+        std::vector<uint32_t> List, Establish;
+        uint32_t Status;
+    } polls[] = {
+        {{0x8010001E}, {0x8010001D, 0x8010001D}, 0x8010001D}, // still down
+        {{0x8010001E}, {}, 0},                                // up again: a new context
+        {{}, {}, 0},                                          // no readers: it answered
+        {{0x8010001E}, {0x8010001D, 0x8010001D}, 0x8010001D}, // gone
+        {{0x80100008}, {}, 0x8010001D},                       // one that does not tell
+        {{0x8010001E}, {}, 0},
+        {{0x80100008}, {}, 0},
+    };
+    for (const auto& poll : polls) {
+        fake.ListFailures.assign(poll.List.begin(), poll.List.end());
+        fake.EstablishFailures.assign(poll.Establish.begin(), poll.Establish.end());
+        monitor.Refresh(false);
+        EXPECT_EQ(monitor.ServiceStatus, poll.Status) << &poll - polls;
+        EXPECT_EQ(monitor.ServiceReachable(), poll.Status == 0) << &poll - polls;
+    }
+}

@@ -112,3 +112,38 @@ TEST(Params, ListAndReportSwitches) {
         EXPECT_EQ(p.FileName, c.file) << c.args[0];
     }
 }
+
+TEST(Params, HelpVersionAndUnknownSwitches) {
+    struct Case {
+        std::vector<std::string> args;
+        TParamRules rules;
+        bool help, version;
+        std::vector<std::string> unknown;
+        std::string file;
+    };
+    using V = std::vector<std::string>;
+    const Case cases[] = {
+        {{"--help"}, posix, true, false, {}, ""},
+        {{"-h"}, posix, true, false, {}, ""},
+        {{"/?"}, posix, true, false, {}, ""},
+        {{"-?"}, windows, true, false, {}, ""},
+        {{"/HELP"}, windows, true, false, {}, ""},
+        {{"--version"}, posix, false, true, {}, ""},
+        {{"/Version", "/s"}, windows, false, true, {}, ""},
+        // Typos are kept as given; the known switches around them still count.
+        {{"/slient", "-IgnorV", "/s"}, posix, false, false, V{"/slient", "-IgnorV"}, ""},
+        {{"--silent", "/", "-"}, windows, false, false, V{"--silent", "/", "-"}, ""},
+        // A path where "/" starts one is an image, never a switch.
+        {{"/opt/fw/a.bin", "/x"}, posix, false, false, V{"/x"}, "/opt/fw/a.bin"},
+        {{"/opt/fw/a.bin"}, windows, false, false, V{"/opt/fw/a.bin"}, ""},
+        {{"/report=x", "a.bin"}, posix, false, false, {}, "a.bin"},
+    };
+    for (const Case& c : cases) {
+        const TParams p = Parse(c.args, c.rules);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(p.Help, c.help) << name;
+        EXPECT_EQ(p.Version, c.version) << name;
+        EXPECT_EQ(p.UnknownSwitches, c.unknown) << name;
+        EXPECT_EQ(p.FileName, c.file) << name;
+    }
+}

@@ -1,0 +1,134 @@
+// The command line as an administrator's script meets it: help and version
+// that answer at once, and every failure on standard error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+#include "SilentRun.h"
+#include "shell/FW_Usage.h"
+#include "support/FW_Language.h"
+
+namespace {
+
+// The lines a run said on standard error in its own name.
+std::vector<std::string> Said(const std::string& output) {
+    std::vector<std::string> said;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("FWUpdate: ", 0) == 0)
+            said.push_back(line.substr(10));
+    return said;
+}
+
+// Ended by the test when a window opened instead of an answer.
+std::function<bool()> Soon() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    return [deadline] { return std::chrono::steady_clock::now() > deadline; };
+}
+
+} // namespace
+
+TEST(CommandLine, HelpAndVersionAnswerWithoutLogImageOrWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        TEnvironment environment;
+        std::string expected; // the start of standard output
+    };
+    const TEnvironment english = {{"LANG", "en_US.UTF-8"},
+                                  {"LC_ALL", std::nullopt},
+                                  {"LC_MESSAGES", std::nullopt},
+                                  {"LANGUAGE", std::nullopt}};
+    TEnvironment german = english, onDisplay = english;
+    german["LANG"] = "de_DE.UTF-8";
+    // A display the window could use: asked for help, it must not open.
+    onDisplay["QT_QPA_PLATFORM"] = "offscreen";
+    const std::string usage = std::string("Usage:\n  ") + CommandLineUsage() + "\n";
+    const Case cases[] = {
+        {{"--help"}, english, usage},
+        {{"-h", "/s"}, english, usage},
+        {{"/?"}, onDisplay, usage},
+        {{"-?", "image.bin"}, english, usage},
+        {{"/HELP"}, german, std::string("Benutzung:\n  ") + CommandLineUsage() + "\n"},
+        {{"--version"}, english, "FWUpdate 1.0.7\n"},
+        {{"/version", "/s"}, onDisplay, "FWUpdate 1.0.7\n"},
+    };
+    for (const Case& c : cases) {
+        TTempDir temp;
+        const TRun run =
+            RunSilent(temp, c.args, FWUPDATE_BINARY, R"({"readers": []})", c.environment, Soon());
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.exitCode, 0) << name << run.output;
+        EXPECT_EQ(run.output.rfind(c.expected, 0), 0u) << name << run.output;
+        EXPECT_FALSE(std::filesystem::exists(temp.File("QXNFWULG.txt"))) << name;
+    }
+    // Help is the about dialog's usage: every line of it, in the language.
+    TTempDir temp;
+    const TRun run = RunSilent(temp, {"--help"}, FWUPDATE_BINARY, "{}", german);
+    for (const TUsageLine& line : UsageLines) {
+        EXPECT_NE(run.output.find(LangTexts[line.Explanation][0]), std::string::npos)
+            << LangTexts[line.Explanation][0];
+        if (line.Fixed) {
+            EXPECT_NE(run.output.find(std::string("\n  ") + line.Fixed + " "), std::string::npos)
+                << line.Fixed;
+        }
+    }
+}
+
+TEST(CommandLine, EveryFailureOfTheLogIsAlsoOnStandardError) {
+    TTempDir temp;
+    const std::string image = UpdateImage(temp);
+    const std::string refusing = R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710",
+                                     "serial": "S1", "firmware": "1.9"}]})";
+    struct Case {
+        std::vector<std::string> args;
+        std::string scenario;
+        TEnvironment environment;
+        int exitCode;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {{"/s", temp.File("missing.bin")}, "", {}, 1, {"Unable to load FW file"}},
+        {{"/l", "/slient", image}, "", {}, 2, {"Unknown switch: /slient"}},
+        {{"/s", image},
+         R"({"service": {"available": false}, "readers": []})",
+         {},
+         2,
+         {"The smart card service cannot be reached (error 8010001D)."}},
+        {{"/s", image},
+         refusing,
+         {},
+         3,
+         {"Firmware update failed, device = Veyra A 00 00, result = 6 (switch to update mode "
+          "failed)"}},
+        {{"/s", image, "/report=" + temp.File("none/missing/r.json")},
+         "",
+         {},
+         2,
+         {"Unable to write report: " + temp.File("none/missing/r.json")}},
+        // Nowhere to write the log, nor to extract the built-in image to.
+        {{"/s"},
+         "",
+         {{"TEMP", temp.File("gone")}},
+         1,
+         {"Unable to write log file: " + temp.File("gone") + "/QXNFWULG.txt",
+          "Unable to load FW file"}},
+        // Nothing failed: nothing said.
+        {{"/s", image}, "", {}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(temp.File("QXNFWULG.txt"));
+        const TRun run = RunSilent(temp, c.args, FWUPDATE_BINARY,
+                                   c.scenario.empty() ? R"({"readers": []})" : c.scenario,
+                                   c.environment, HangGuard());
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << name << run.raw;
+        EXPECT_EQ(Said(run.output), c.said) << name << run.output;
+        // Each is the log's own line, where there is a log.
+        if (!run.lines.empty()) {
+            for (const std::string& line : c.said)
+                EXPECT_TRUE(Has(run.lines, line)) << line << run.raw;
+        }
+    }
+}
