@@ -19,6 +19,7 @@ packages=(
   at-spi2-core python3-pyatspi dbus dbus-x11          # the window read through AT-SPI
   dpkg-dev debhelper lintian desktop-file-utils appstream librsvg2-bin  # the Debian package and its checks
   libccid pkexec man-db                               # what the installed package uses
+  ansible-core                                        # the fleet rollout's example play
 )
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}"
