@@ -57,4 +57,8 @@ TUnixSystemReadings ReadUnixSystem();
 // The processor architecture this build runs as ("i386", "x86_64", ...).
 const char* CpuArchitecture();
 
+// The machine's name on the network, as the system gives it; "" when it
+// gives none.
+std::string HostName();
+
 } // namespace platform

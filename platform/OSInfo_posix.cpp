@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -38,6 +39,13 @@ TUnixSystemReadings ReadUnixSystem() {
         r.Machine = names.machine;
     }
     return r;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
 }
 
 } // namespace platform

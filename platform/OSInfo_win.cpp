@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/WideText.h"
 
 namespace platform {
 
@@ -147,6 +148,14 @@ TWinVersionReadings ReadWindowsVersion() {
 
     r.ProductNameHasR2 = ProductNameHasR2();
     return r;
+}
+
+std::string HostName() {
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size))
+        return {};
+    return Utf8FromWide(name, size);
 }
 
 } // namespace platform

@@ -13,11 +13,13 @@
 
 #include "device/CCID_Enabler.h"
 #include "device/Device_Check.h"
+#include "platform/OSInfo.h"
 #include "platform/Process.h"
 #include "platform/Utf8Path.h"
 #include "support/FW_Bytes.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
+#include "support/FW_Sha256.h"
 
 namespace {
 
@@ -51,6 +53,18 @@ const char* ResultMeaning(int Code) {
         if (code == Code)
             return meaning;
     return "unknown";
+}
+
+// What names a reader across runs: the serial number where it has one, else
+// the name the smart card service gives it.
+void ReaderId(const TPCSCReader& Reader, std::string& Id, std::string& Kind) {
+    if (!Reader.SerialNumber.empty()) {
+        Id = Reader.SerialNumber;
+        Kind = "serial";
+    } else {
+        Id = Reader.Name;
+        Kind = "name";
+    }
 }
 
 // Sets a flag back on every way out of a block.
@@ -103,6 +117,7 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     WriteLogHead();
     LogUnknownSwitches(*Params);
     Report.OS = OSDescription();
+    Report.Host = platform::HostName();
     View.SetMonitor(PCSC.get());
 
     EscapeMode = 255;
@@ -156,6 +171,8 @@ void TFWController::LoadChosenFirmware(const std::string& File) {
         Report.ImageLoaded ? FormatFirmwareVersion(Firmware->VersionMajor, Firmware->VersionMinor)
                            : std::string();
     Report.ImageVendorID = Report.ImageLoaded ? Firmware->VendorID : 0;
+    Report.ImageSha256 =
+        Report.ImageLoaded ? Sha256Hex(Firmware->Data.data(), Firmware->Data.size()) : "";
     Report.ImageProductIDs = Report.ImageLoaded ? Firmware->ProductIDs : std::vector<uint16_t>{};
     View.FirmwareChanged();
 }
@@ -559,6 +576,7 @@ void TFWController::DescribeReaders() {
                                           [r](const auto& entry) { return entry.second == r; });
         TReportReader entry;
         entry.Name = r->Name;
+        ReaderId(*r, entry.Id, entry.IdKind);
         entry.VendorID = r->VendorID;
         entry.ProductID = r->ProductID;
         entry.Serial = r->SerialNumber;
@@ -597,6 +615,8 @@ void TFWController::TakeStock() {
 int TFWController::RunList() {
     Refreshing = true;
     TResetFlag reset{Refreshing};
+    // With the report on standard output, the lines keep out of its way.
+    std::FILE* const out = Params->ReportFile == ReportToStandardOutput ? stderr : stdout;
     TakeStock();
     std::string lines;
     for (TReportReader& entry : Report.Readers) {
@@ -606,11 +626,8 @@ int TFWController::RunList() {
     }
     // A closed pipe or a full disk: the list did not reach its reader, which
     // must not pass for a list that did.
-    if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() ||
-        std::fflush(stdout) != 0) {
-        const std::string error = std::strerror(errno);
-        WriteLog("Unable to write the list: " + error);
-        std::fprintf(stderr, "FWUpdate: Unable to write the list: %s\n", error.c_str());
+    if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size() || std::fflush(out) != 0) {
+        WriteFailure(std::string("Unable to write the list: ") + std::strerror(errno));
         return ListNotWritten;
     }
     return MatchingReaders.empty() ? 2 : 0;

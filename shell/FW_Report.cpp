@@ -18,19 +18,39 @@ json TextOrNull(const std::string& Text) {
     return Text.empty() ? json(nullptr) : json(Text);
 }
 
+// The numbers behind a version text, so that a script compares the image's
+// and a reader's versions without knowing either notation: "V1.16" (a
+// device's, decimal) and "1.10" (the image's, minor in hexadecimal) both
+// give major 1, minor 16. Null for no version.
+json VersionNumbers(const std::string& Text) {
+    unsigned major = 0, minor = 0;
+    char end = 0;
+    const bool device = !Text.empty() && Text[0] == 'V';
+    const int read = std::sscanf(Text.c_str() + (device ? 1 : 0), device ? "%u.%u%c" : "%u.%x%c",
+                                 &major, &minor, &end);
+    if (read != 2)
+        return nullptr;
+    return {{"major", major}, {"minor", minor}};
+}
+
 json ReaderJson(const TReportReader& r) {
     json reader = {{"name", r.Name},
+                   {"id", r.Id},
+                   {"id_kind", r.IdKind},
                    {"vendor_id", Hex4(r.VendorID)},
                    {"product_id", Hex4(r.ProductID)},
                    {"serial", TextOrNull(r.Serial)},
                    {"version", r.Version},
+                   {"version_numeric", VersionNumbers(r.Version)},
                    {"driver", r.Driver},
                    {"update_mode", r.UpdateMode},
                    {"verdict", r.Verdict},
+                   {"updatable", r.Verdict == "would update"},
                    {"outcome", r.Outcome},
                    {"reason", TextOrNull(r.Reason)},
                    {"version_after", TextOrNull(r.VersionAfter)},
                    {"version_expected", TextOrNull(r.VersionExpected)},
+                   {"version_after_numeric", VersionNumbers(r.VersionAfter)},
                    {"result_code", r.ResultCode ? json(*r.ResultCode) : json(nullptr)},
                    {"last_log_line", TextOrNull(r.LastLogLine)},
                    {"duration_ms", r.DurationMs ? json(*r.DurationMs) : json(nullptr)}};
@@ -77,6 +97,8 @@ std::string ReportJson(const TReport& Report) {
                   {"loaded", Report.ImageLoaded},
                   {"usable", Report.ImageUsable},
                   {"version", TextOrNull(Report.ImageVersion)},
+                  {"version_numeric", VersionNumbers(Report.ImageVersion)},
+                  {"sha256", TextOrNull(Report.ImageSha256)},
                   {"vendor_id", Report.ImageLoaded ? json(Hex4(Report.ImageVendorID)) : json()},
                   {"product_ids", products}};
     const json service = {
@@ -88,6 +110,7 @@ std::string ReportJson(const TReport& Report) {
     const json report = {{"format_version", ReportFormatVersion},
                          {"program", {{"name", ProgramName}, {"version", ProgramVersion()}}},
                          {"mode", Report.Mode},
+                         {"host", Report.Host},
                          {"started", Report.Started},
                          {"ended", Report.Ended},
                          {"os", Report.OS},
@@ -99,6 +122,13 @@ std::string ReportJson(const TReport& Report) {
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+const char* const ReportToStandardOutput = "-";
+
 bool WriteReport(const std::string& File, const TReport& Report) {
+    if (File == ReportToStandardOutput) {
+        const std::string text = ReportJson(Report);
+        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+               std::fflush(stdout) == 0;
+    }
     return platform::ReplaceRegularFile(File, ReportJson(Report));
 }

@@ -6,11 +6,16 @@
 
 // The machine-readable report of a silent run or a list (docs/report.md,
 // docs/report.schema.json). Its format version changes whenever a field
-// changes its meaning or goes away.
-constexpr int ReportFormatVersion = 1;
+// changes its meaning or goes away, or a new field must be there: a reader
+// that validates format 1 refuses the fields format 2 added.
+constexpr int ReportFormatVersion = 2;
 
 struct TReportReader {
     std::string Name;
+    // What names this reader across runs and reboots, and which kind of
+    // name it is: "usb" (where it sits on the USB, with its IDs), "serial"
+    // or "name" (the smart card service's).
+    std::string Id, IdKind;
     uint16_t VendorID = 0, ProductID = 0;
     std::string Serial;
     std::string Version; // firmware, or the boot loader's in update mode
@@ -34,12 +39,14 @@ struct TReportReader {
 
 struct TReport {
     std::string Mode; // "silent" or "list"
+    std::string Host; // the machine's name
     std::string Started, Ended;
     std::string OS;
     std::string ImageSource; // "command line", "folder", "attached", "internal" or ""
     std::string ImagePath;   // the file, or "attached" / "internal"
     bool ImageLoaded = false, ImageUsable = false;
     std::string ImageVersion;
+    std::string ImageSha256; // of the bytes loaded; "" when none were
     uint16_t ImageVendorID = 0;
     std::vector<uint16_t> ImageProductIDs;
     // Whether the smart card service answered, and its code when it did not.
@@ -65,4 +72,8 @@ std::string ReportJson(const TReport& Report);
 // reader never sees half a report. File must be absent or a regular file: a
 // link, a device, a pipe, a socket or a folder there is refused and left as
 // it was. False when it could not be written.
+// File "-" is standard output.
 bool WriteReport(const std::string& File, const TReport& Report);
+
+// The file name that sends the report to standard output.
+extern const char* const ReportToStandardOutput; // "-"

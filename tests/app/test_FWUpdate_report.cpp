@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "SilentRun.h"
 #include "tests/common/RunProgram.h"
@@ -110,6 +112,11 @@ TEST(Report, ASuccessfulUpdateWithTheVersionAfterAndItsDuration) {
     EXPECT_EQ((*entry)["version"], "V1.2");
     EXPECT_EQ((*entry)["outcome"], "updated");
     EXPECT_EQ((*entry)["version_after"], "V1.16"); // minor byte 0x10, read as 16
+    // The numbers say what both notations mean: the image's 1.10 is V1.16.
+    const json numbers = {{"major", 1}, {"minor", 16}};
+    EXPECT_EQ((*entry)["version_after_numeric"], numbers);
+    EXPECT_EQ(doc["image"]["version_numeric"], numbers);
+    EXPECT_EQ((*entry)["updatable"], true);
     EXPECT_GT((*entry)["duration_ms"].get<int>(), 100);
 }
 
@@ -304,4 +311,56 @@ TEST(Report, AServiceOutOfReachIsToldApartFromAMachineWithoutReaders) {
                   down)
             << run.raw;
     }
+}
+
+// "/report=-": standard output holds the JSON alone, the list's lines go to
+// standard error, and the report names the machine, the image's bytes and
+// each reader in a way that joins reports across runs.
+TEST(Report, ToStandardOutputWithItsIdentities) {
+    TTempDir temp;
+    const std::string image = UpdateImage(temp);
+    const std::string errors = temp.File("errors.txt");
+    const TRun run = RunSilent(
+        temp,
+        {"-c", "exec \"$0\" \"$@\" 2>\"$ERRORS\"", FWUPDATE_BINARY, "/list", image, "/report=-"},
+        "/bin/sh", R"({"readers": [
+          {"name": "Veyra Old 00 00", "product_id": "5710", "serial": "S1", "firmware": "1.9"},
+          {"name": "Veyra Bare 00 00", "product_id": "5711", "firmware": "2.0"}]})",
+        {{"ERRORS", errors}});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string report = temp.File("stdout.json");
+    std::ofstream(report) << run.output;
+    const json doc = ReadReport(report);
+    ASSERT_TRUE(doc.is_object()) << run.output;
+    EXPECT_EQ(doc["format_version"], 2);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    EXPECT_EQ(doc["host"], host);
+    const TProgramResult sum = RunProgram("/usr/bin/sha256sum", {image}, {});
+    EXPECT_EQ(doc["image"]["sha256"], sum.Output.substr(0, 64));
+    EXPECT_EQ(doc["image"]["version_numeric"], json({{"major", 1}, {"minor", 16}}));
+    struct Expected {
+        const char* name;
+        const char* id;
+        const char* kind;
+        json numbers;
+        bool updatable;
+    };
+    const Expected expected[] = {
+        {"Veyra Bare 00 00", "Veyra Bare 00 00", "name", {{"major", 2}, {"minor", 0}}, false},
+        {"Veyra Old 00 00", "S1", "serial", {{"major", 1}, {"minor", 9}}, true},
+    };
+    for (const Expected& e : expected) {
+        const json* reader = ReaderNamed(doc, e.name);
+        ASSERT_NE(reader, nullptr) << e.name;
+        EXPECT_EQ((*reader)["id"], e.id);
+        EXPECT_EQ((*reader)["id_kind"], e.kind);
+        EXPECT_EQ((*reader)["version_numeric"], e.numbers) << e.name;
+        EXPECT_EQ((*reader)["updatable"], e.updatable) << e.name;
+    }
+    // The list's lines, as ever, where they do not spoil the JSON.
+    EXPECT_NE(ReadTextFile(errors).find("Veyra Old 00 00\t3A5C:5710\tS1\tV1.9\tV1.0\tnormal\twould "
+                                        "update\n"),
+              std::string::npos)
+        << ReadTextFile(errors);
 }

@@ -9,9 +9,10 @@ EXIT_MEANINGS = {
 
 
 def _reader_line(reader):
-    """What happened to one reader, as "name (serial): outcome details"."""
+    """What happened to one reader, as "name (id): outcome details"; the id
+    (format 2) joins the reader across runs, else the serial number."""
     name = reader.get("name", "?")
-    serial = reader.get("serial") or "-"
+    serial = reader.get("id") or reader.get("serial") or "-"
     outcome = reader.get("outcome") or "?"
     version = reader.get("version") or "?"
     if outcome == "updated":
