@@ -48,7 +48,8 @@ const char* ResultMeaning(int Code) {
         {dcConfigFailed, "configuration failed"},
         {dcMissingObject, "missing object"},
         {dcTimeout, "timeout"},
-        {dcBadBootLoader, "boot loader not supported"}};
+        {dcBadBootLoader, "boot loader not supported"},
+        {dcVersionNotTaken, "version not taken"}};
     for (const auto& [code, meaning] : meanings)
         if (code == Code)
             return meaning;
@@ -61,6 +62,11 @@ void ReaderId(const TPCSCReader& Reader, std::string& Id, std::string& Kind) {
     if (!Reader.SerialNumber.empty()) {
         Id = Reader.SerialNumber;
         Kind = "serial";
+    } else if (!Reader.UsbLocation.empty()) {
+        // The port stays when the service renumbers its names; the IDs say
+        // which product sat there, should another one be plugged in.
+        Id = Reader.UsbLocation + "/" + Hex4(Reader.VendorID) + ":" + Hex4(Reader.ProductID);
+        Kind = "usb";
     } else {
         Id = Reader.Name;
         Kind = "name";

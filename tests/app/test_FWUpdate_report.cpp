@@ -320,13 +320,22 @@ TEST(Report, ToStandardOutputWithItsIdentities) {
     TTempDir temp;
     const std::string image = UpdateImage(temp);
     const std::string errors = temp.File("errors.txt");
+    // The one serial-less reader the USB layer sees, on hub port 1-1.4.
+    const std::string port = temp.File("sys/1-1.4");
+    std::filesystem::create_directories(port);
+    std::filesystem::create_directories(port + ":1.0");
+    for (const auto& [file, value] :
+         {std::pair{"idVendor", "3a5c"}, {"idProduct", "5712"}, {"bcdDevice", "0200"}})
+        std::ofstream(port + "/" + file) << value << "\n";
+    std::ofstream(port + ":1.0/bInterfaceClass") << "0b\n";
     const TRun run = RunSilent(
         temp,
         {"-c", "exec \"$0\" \"$@\" 2>\"$ERRORS\"", FWUPDATE_BINARY, "/list", image, "/report=-"},
         "/bin/sh", R"({"readers": [
           {"name": "Veyra Old 00 00", "product_id": "5710", "serial": "S1", "firmware": "1.9"},
-          {"name": "Veyra Bare 00 00", "product_id": "5711", "firmware": "2.0"}]})",
-        {{"ERRORS", errors}});
+          {"name": "Veyra Bare 00 00", "product_id": "5711", "firmware": "2.0"},
+          {"name": "Veyra Port 00 00", "product_id": "5712", "firmware": "2.0"}]})",
+        {{"ERRORS", errors}, {"FWUPDATE_USB_SYSFS", temp.File("sys")}});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::string report = temp.File("stdout.json");
     std::ofstream(report) << run.output;
@@ -349,6 +358,7 @@ TEST(Report, ToStandardOutputWithItsIdentities) {
     const Expected expected[] = {
         {"Veyra Bare 00 00", "Veyra Bare 00 00", "name", {{"major", 2}, {"minor", 0}}, false},
         {"Veyra Old 00 00", "S1", "serial", {{"major", 1}, {"minor", 9}}, true},
+        {"Veyra Port 00 00", "1-1.4/3A5C:5712", "usb", {{"major", 2}, {"minor", 0}}, false},
     };
     for (const Expected& e : expected) {
         const json* reader = ReaderNamed(doc, e.name);
