@@ -251,7 +251,10 @@ TPCSCReader* TFWController::IdentifyAgain(const TListedIdentity& Listed, bool Ve
     TPCSCReader* reader = PCSC->FindReader(Listed.Name);
     if (reader && Listed.Matches(*reader, Version))
         return reader;
-    WriteFailure("Card reader not found: " + Listed.Name);
+    // In a retry the failed update's own line follows and names the reader:
+    // standard error gets that one only.
+    const std::string line = "Card reader not found: " + Listed.Name;
+    Version ? WriteFailure(line) : WriteLog(line);
     return nullptr;
 }
 
