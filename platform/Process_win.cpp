@@ -45,8 +45,12 @@ bool TChildProcess::Start(const std::string& Path, const std::vector<std::string
     // The program is named twice: as the file to run, and in quotes as the
     // command line's first word, so that blanks in its path change nothing.
     std::string commandLine = "\"" + Path + "\"";
-    for (const std::string& arg : Args)
-        commandLine += " " + QuoteArgument(arg);
+    for (const std::string& arg : Args) {
+        // Appended piece by piece: GCC 12 at -O3 takes " " + a temporary for
+        // an overlapping copy and fails the build with -Werror.
+        commandLine += ' ';
+        commandLine += QuoteArgument(arg);
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (!Show) {

@@ -34,7 +34,8 @@ start_private_wine
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DFWUPDATE_WITH_UI=ON -DFWUPDATE_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DFWUPDATE_WITH_UI=ON -DFWUPDATE_WERROR=ON \
   -DFWUPDATE_TEST_SEAMS=OFF -DBUILD_TESTING=OFF \
   -DFWUPDATE_DEFAULT_FIRMWARE="${FWUPDATE_DEFAULT_FIRMWARE:-}" >/dev/null
 cmake --build "$build" -j "$jobs" --target FWUpdate restartdevice
@@ -94,11 +95,13 @@ done
 
 # The uninstaller removes exactly the files the installer put there.
 files="$dist/uninstall-files.nsh"
-(cd "$folder" && find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
- cd "$folder" && find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|') >"$files"
+(cd "$folder" && find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|' &&
+ find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|') >"$files"
 size_kb="$(du -sk "$folder" | cut -f1)"
-makensis -V2 -DVERSION="$version" -DSOURCE="$folder" -DFILES="$files" -DSIZE_KB="$size_kb" \
-  -DOUTFILE="$PWD/$dist/FWUpdate-$version-setup.exe" packaging/windows/FWUpdate.nsi
+# makensis works in the script's folder: every path it is given is absolute.
+makensis -V2 -DVERSION="$version" -DSOURCE="$(realpath "$folder")" -DFILES="$(realpath "$files")" \
+  -DSIZE_KB="$size_kb" -DOUTFILE="$(realpath "$dist")/FWUpdate-$version-setup.exe" \
+  packaging/windows/FWUpdate.nsi
 rm -f "$files"
 
 echo "release folder: $folder ($(du -sh "$folder" | cut -f1), $(find "$folder" -type f | wc -l) files)"
