@@ -130,6 +130,15 @@ export DISPLAY="$display"
 sleep 2
 
 title="Veyra Firmware Update Tool V$version"
+# Wine takes a moment to act on a key sent to a dialog; until the dialog is
+# gone it holds the main window's clicks.
+wait_closed() { # window
+  for _ in $(seq 40); do
+    xdotool search --name "^Veyra Firmware Update Tool\$" | grep -qx "$1" || return 0
+    sleep 0.25
+  done
+  return 1
+}
 # Places in the window as it is laid out (compare build/screenshots from
 # tools/screenshots.sh): the subtitle's "(more information...)" link and the
 # first row's update button.
@@ -164,7 +173,7 @@ window_test() { # language-code suffix
     import -window "$about" "$shots/about-$suffix.png"
     pass "window ($suffix): the about dialog opened"
     xdotool key --window "$about" Escape
-    sleep 1
+    wait_closed "$about" || fail "window ($suffix): Escape did not close the about dialog"
   else
     fail "window ($suffix): no about dialog"
   fi
@@ -189,6 +198,7 @@ window_test() { # language-code suffix
     sleep 1
     import -window "$message" "$shots/update-succeeded-$suffix.png"
     xdotool key --window "$message" Return
+    wait_closed "$message" || fail "window ($suffix): Return did not close the message"
   else
     fail "window ($suffix): no message after the update"
   fi

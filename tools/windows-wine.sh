@@ -20,6 +20,21 @@ start_private_wine() {
   # server inherits.
   wineserver -p
   wineboot -i 2>/dev/null
+  install_windows_fonts
+}
+
+# Windows has Tahoma, the face the window is laid out in; a new prefix has
+# only the host's fonts, so Qt would fall back to the first serif face.
+# Wine's own copy (fonts-wine) goes where Windows keeps it.
+install_windows_fonts() {
+  local face file
+  for face in "Tahoma:tahoma.ttf" "Tahoma Bold:tahomabd.ttf"; do
+    file="${face#*:}"
+    [ -e "/usr/share/wine/fonts/$file" ] || continue
+    cp "/usr/share/wine/fonts/$file" "$WINEPREFIX/drive_c/windows/Fonts/"
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' \
+      /v "${face%%:*} (TrueType)" /t REG_SZ /d "$file" /f >/dev/null 2>&1
+  done
 }
 
 stop_private_wine() {
