@@ -70,12 +70,16 @@ TEST(Panel, BordersLieWhereTheirWidthPutsThem) {
         {1, 0, 40, 20, {}, {}},
     };
     for (const TBorderCase& c : cases) {
-        TQXPanel panel;
+        // Inside a window, as in the program: Windows gives a window of its
+        // own a least width above 40.
+        QWidget window;
+        window.resize(600, 100);
+        TQXPanel panel(&window);
         panel.SetBorderColor(Gray);
         panel.SetBorderWidth(c.Width);
         panel.SetBorders(c.Borders);
         panel.resize(c.W, c.H);
-        panel.show();
+        window.show();
         std::string stray;
         const TLines lines = BorderLines(panel.grab().toImage(), Gray, 0xFFFFFF, stray);
         const std::string what =
