@@ -35,3 +35,11 @@ fi
 # window's sources are compiled against its configured headers instead.
 echo "== the window's sources compiled for Windows"
 tools/compile-windows-ui.sh
+
+# Where Qt for Windows is already built (tools/build-windows-qt.sh), the whole
+# release is linked, packed and tested under Wine as well.
+if [ -e "$(tools/build-windows-qt.sh --prefix)/.complete" ]; then
+  echo "== the Windows release, built and tested under Wine"
+  tools/build-windows-release.sh
+  tools/test-windows-release.sh
+fi
