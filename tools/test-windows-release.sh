@@ -6,8 +6,9 @@
 #     and an image in a folder whose name is outside the ANSI code page;
 #   - /list prints its lines on standard output;
 #   - the window on a virtual display: its title and size, an update of one
-#     of three readers through the window, and pictures of it in English and
-#     German in build-windows/screenshots/;
+#     of three readers through the window, the about dialog's web address
+#     and the message's log link through the shell, and pictures of it in
+#     English and German in build-windows/screenshots/;
 #   - the installer and the uninstaller, both silent.
 # Usage: tools/test-windows-release.sh
 # Environment: FW_WIN_RELEASE (build folder, default build-windows).
@@ -129,9 +130,22 @@ trap 'kill $xvfb 2>/dev/null || true; stop_private_wine' EXIT
 export DISPLAY="$display"
 sleep 2
 
+# As on Windows, a text file opens in Notepad; a web address goes to a
+# "browser" that writes it down, so the test sees what the shell was asked.
+wine reg add 'HKCR\.txt' /ve /t REG_SZ /d txtfile /f >/dev/null 2>&1
+printf '#!/bin/sh\necho "$1" >>"%s"\n' "$files/browsed.txt" >"$work/browser"
+chmod +x "$work/browser"
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$work/browser" /f \
+  >/dev/null 2>&1
+
 title="Veyra Firmware Update Tool V$version"
-# Wine takes a moment to act on a key sent to a dialog; until the dialog is
+# Wine takes a moment to act on a click in a dialog; until the dialog is
 # gone it holds the main window's clicks.
+click_bottom() { # window pixels-above-the-bottom
+  local WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=')"
+  xdotool mousemove --window "$1" $((WIDTH / 2)) $((HEIGHT - $2)) click 1
+}
 wait_closed() { # window
   for _ in $(seq 40); do
     xdotool search --name "^Veyra Firmware Update Tool\$" | grep -qx "$1" || return 0
@@ -172,8 +186,19 @@ window_test() { # language-code suffix
   if [ -n "$about" ]; then
     import -window "$about" "$shots/about-$suffix.png"
     pass "window ($suffix): the about dialog opened"
-    xdotool key --window "$about" Escape
-    wait_closed "$about" || fail "window ($suffix): Escape did not close the about dialog"
+    # The web address under "Notice", through the shell.
+    rm -f "$files/browsed.txt"
+    xdotool mousemove --window "$about" 60 237 click 1
+    for _ in $(seq 40); do [ ! -s "$files/browsed.txt" ] || break; sleep 0.25; done
+    if grep -qx "https://www.veyra.example/" "$files/browsed.txt" 2>/dev/null; then
+      pass "window ($suffix): the about dialog's link opened https://www.veyra.example/"
+    else
+      fail "window ($suffix): the about dialog's link opened $(cat "$files/browsed.txt" 2>/dev/null)"
+    fi
+    # A key sent to a window that lost the focus is lost under Wine: the
+    # buttons are clicked, at the middle of the bottom edge.
+    click_bottom "$about" 21
+    wait_closed "$about" || fail "window ($suffix): Close did not close the about dialog"
   else
     fail "window ($suffix): no about dialog"
   fi
@@ -197,8 +222,19 @@ window_test() { # language-code suffix
   if [ -n "$message" ]; then
     sleep 1
     import -window "$message" "$shots/update-succeeded-$suffix.png"
-    xdotool key --window "$message" Return
-    wait_closed "$message" || fail "window ($suffix): Return did not close the message"
+    # "Click here to view the log file.": the log in Notepad.
+    xdotool mousemove --window "$message" 120 48 click 1
+    local notepad=""
+    # Notepad is "Editor" in German.
+    notepad="$(timeout 20 xdotool search --sync --name "^QXNFWULG.txt - (Notepad|Editor)\$" | head -1 || true)"
+    if [ -n "$notepad" ]; then
+      pass "window ($suffix): the message's link opened the log in Notepad"
+      xdotool windowclose "$notepad" 2>/dev/null || true
+    else
+      fail "window ($suffix): the message's link opened no Notepad with the log"
+    fi
+    click_bottom "$message" 20
+    wait_closed "$message" || fail "window ($suffix): OK did not close the message"
   else
     fail "window ($suffix): no message after the update"
   fi
