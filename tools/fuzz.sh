@@ -8,6 +8,9 @@
 #                                   coverage are merged, minimised, into tests/fuzz/corpus/;
 #                                   a table of the runs goes to build-fuzz/long-runs.md
 # FUZZ_TARGETS="fuzz_a fuzz_b" limits either mode to these targets.
+# FUZZ_RUNS caps a long run at that many executions instead of 10 million, to
+# finish a campaign that an earlier run left short: the inputs it kept are in
+# build-fuzz/corpus/, and the run starts from them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 long=0
@@ -40,10 +43,10 @@ for target in build-fuzz/fuzz/*; do
       "$work" $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | tail -n 3
     continue
   fi
-  echo "fuzzing $name: 10 million executions or ${seconds}s"
+  echo "fuzzing $name: ${FUZZ_RUNS:-10000000} executions or ${seconds}s"
   log="build-fuzz/$name-long.log"
   rc=0
-  "$target" -runs=10000000 -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
+  "$target" -runs="${FUZZ_RUNS:-10000000}" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" $( [ -d "$seeds" ] && echo "$seeds" ) >"$log" 2>&1 || rc=$?
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
   features="$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)"
