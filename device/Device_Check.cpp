@@ -42,6 +42,12 @@ bool TDeviceChecker::UsesGenericDriver(uint16_t ProductID) {
                             std::string service;
                             if (!list.ServiceName(index, service))
                                 return true;
+                            // Windows' generic parent of a composite device
+                            // runs none of its functions and is listed before
+                            // them: its interfaces tell which driver serves
+                            // the reader.
+                            if (AsciiUpper(service) == "USBCCGP")
+                                return true;
                             // The first device with a readable service decides.
                             result = ContainsNoCase(service, "USBCCID");
                             return false;
