@@ -71,12 +71,14 @@ bool CopyBytes(std::FILE* from, std::FILE* to, uint32_t count) {
 } // namespace
 
 TContainerMarker BuildContainerMarker() {
-    static const uint8_t first[ContainerMarkerSize] = {0x3C, 0xA1, 0x5E, 0x90, 0x07, 0xD2,
-                                                       0x6B, 0xF4, 0x19, 0x88, 0x2E, 0xC7,
-                                                       0x53, 0x0A, 0xBD, 0x61};
-    static const uint8_t second[ContainerMarkerSize] = {0x6A, 0xF3, 0x0B, 0xC2, 0x54, 0x87,
-                                                        0x3E, 0xA1, 0x4C, 0xDD, 0x7B, 0x92,
-                                                        0x06, 0x5F, 0xE8, 0x34};
+    // Read as volatile, so that no optimiser folds the two tables into the
+    // marker and stores that in the program.
+    static const volatile uint8_t first[ContainerMarkerSize] = {0x3C, 0xA1, 0x5E, 0x90, 0x07, 0xD2,
+                                                                0x6B, 0xF4, 0x19, 0x88, 0x2E, 0xC7,
+                                                                0x53, 0x0A, 0xBD, 0x61};
+    static const volatile uint8_t second[ContainerMarkerSize] = {0x6A, 0xF3, 0x0B, 0xC2, 0x54, 0x87,
+                                                                 0x3E, 0xA1, 0x4C, 0xDD, 0x7B, 0x92,
+                                                                 0x06, 0x5F, 0xE8, 0x34};
     TContainerMarker marker{};
     for (int i = 0; i < ContainerMarkerSize; ++i)
         marker[i] = first[i] ^ second[i];

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "firmware/FW_Firmware.h"
+#include "platform/ProgramFile.h"
 #include "platform/Utf8Path.h"
 #include "shell/FW_Sources.h"
 #include "support/FW_Log.h"
@@ -146,6 +147,20 @@ TEST(Container, AppendedByTheToolFunctionIsFound) {
     EXPECT_TRUE(l.found);
     EXPECT_EQ(l.name, "Veyra 7100 F");
     EXPECT_EQ(l.mode, 1);
+    EXPECT_EQ(l.rest, image);
+}
+
+TEST(Container, AppendedToThisVeryProgramIsFound) {
+    // A program that builds the marker holds the two tables, never the
+    // marker itself, which the search would find first.
+    TTempDir dir;
+    const std::string exe = dir.File("program");
+    fs::copy_file(platform::PathFromUtf8(platform::ProgramFilePath()), exe);
+    const TBytes image = BuildSecureImage();
+    ASSERT_TRUE(AppendContainer(exe, image, 1, 2, "Veyra 7100 F"));
+    const TLocated l = Locate(dir, ReadBytesFromFile(exe));
+    EXPECT_TRUE(l.found);
+    EXPECT_EQ(l.mode, 2);
     EXPECT_EQ(l.rest, image);
 }
 
