@@ -3,7 +3,7 @@
 find_package(Threads REQUIRED)
 set(fw_readersimcore_sources
   SimScenario.cpp SimImageFacts.cpp SimJson.cpp SimDevice.cpp SimState.cpp SimWorld.cpp SimTrace.cpp
-  SimReaderConf.cpp)
+  SimReaderConf.cpp SimUsb.cpp)
 list(TRANSFORM fw_readersimcore_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 add_library(readersimcore STATIC ${fw_readersimcore_sources})
 # The byte and text helpers of support/ are header-only: the simulator shares

@@ -257,7 +257,15 @@ bool TSimDevice::EscapeAccepted(uint64_t Now) const {
         if (DriverOptionAllowsEscape(text))
             return true;
     }
-    return false;
+    return gate.UntilRegistry && escapeLoaded_ && escapeLoaded_();
+}
+
+void TSimDevice::Restarted(uint64_t Now) {
+    const TAtExit report{[this] { ReportChange(); }};
+    if (!s_.Attached)
+        return;
+    SetAttached(false, Now);
+    SetAttached(true, Now);
 }
 
 const TAnswer* TSimDevice::Rule(TRule::TOp Op, uint32_t Code, const TBytes& Request, uint64_t Now) {

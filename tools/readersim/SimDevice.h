@@ -126,6 +126,12 @@ public:
     std::string TakeComplaint() { return std::exchange(complaint_, {}); }
     // Called after each call that changed the state, once per call.
     void OnChange(std::function<void()> Callback) { onChange_ = std::move(Callback); }
+    // Whether the driver started with vendor escapes allowed, for the
+    // escape gate's until_registry (SimUsb.h); never, when unset.
+    void OnAskEscapeLoaded(std::function<bool()> Ask) { escapeLoaded_ = std::move(Ask); }
+    // The USB device was restarted: an attached device leaves the service
+    // and is back at once, as a new appearance.
+    void Restarted(uint64_t Now);
 
     // The flash of the boot loader: 448 pages of 128 bytes.
     static constexpr size_t kPageSize = 128;
@@ -164,6 +170,7 @@ private:
     // change once on its way out.
     bool changed_ = false;
     std::function<void()> onChange_;
+    std::function<bool()> escapeLoaded_;
 
     // What a strict device remembers to judge the order of things. It lives
     // with the process that serves the device: a program started anew may

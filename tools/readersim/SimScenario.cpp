@@ -239,9 +239,9 @@ bool ReadEscapeGate(TChecker& c, const json& value, const std::string& where, TE
         return true;
     }
     if (!value.is_object())
-        return c.Fail(where, "expected true, false or an object with until_ms, until_file or "
-                             "until_driver_option");
-    if (!c.Keys(value, where, {"until_ms", "until_file", "until_driver_option"}))
+        return c.Fail(where, "expected true, false or an object with until_ms, until_file, "
+                             "until_driver_option or until_registry");
+    if (!c.Keys(value, where, {"until_ms", "until_file", "until_driver_option", "until_registry"}))
         return false;
     if (value.empty())
         return c.Fail(where, "names no condition");
@@ -249,7 +249,33 @@ bool ReadEscapeGate(TChecker& c, const json& value, const std::string& where, TE
     TFields f(c, value, where);
     return f.Optional("until_ms", &TChecker::Milliseconds, out.UntilMs) &&
            f.Optional("until_file", &TChecker::String, out.UntilFile) &&
-           f.Optional("until_driver_option", &TChecker::String, out.UntilDriverOption);
+           f.Optional("until_driver_option", &TChecker::String, out.UntilDriverOption) &&
+           f.Optional("until_registry", &TChecker::Bool, out.UntilRegistry);
+}
+
+bool ReadUsbDevice(TChecker& c, const json& value, const std::string& where, TUsbDevice& out) {
+    if (!c.Keys(value, where, {"composite", "ccid_interface", "restart", "location"}))
+        return false;
+    TFields f(c, value, where);
+    uint8_t ccid = 0;
+    std::string restart = "done";
+    if (!f.Optional("composite", &TChecker::Bool, out.Composite) ||
+        !f.Optional("ccid_interface", &TChecker::Byte, ccid) ||
+        !f.Optional("restart", &TChecker::String, restart) ||
+        !f.Optional("location", &TChecker::Name, out.Location))
+        return false;
+    if (ccid > 1)
+        return c.Fail(f.Place("ccid_interface"), "expected 0 or 1");
+    out.CcidInterface = ccid;
+    if (restart == "done")
+        out.Restart = TUsbDevice::TRestart::Done;
+    else if (restart == "reboot")
+        out.Restart = TUsbDevice::TRestart::NeedsReboot;
+    else if (restart == "refused")
+        out.Restart = TUsbDevice::TRestart::Refused;
+    else
+        return c.Fail(f.Place("restart"), "expected \"done\", \"reboot\" or \"refused\"");
+    return true;
 }
 
 bool ReadAnswer(TChecker& c, const json& value, const std::string& where, TAnswer& out) {
@@ -486,6 +512,7 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
                  "serial",
                  "firmware",
                  "generic_driver",
+                 "usb",
                  "driver_version",
                  "driver_firmware",
                  "descriptor",
@@ -536,7 +563,10 @@ bool ReadDevice(TChecker& c, const json& value, const std::string& where, TDevic
     if (out.Serial.size() > 127)
         return c.Fail(f.Place("serial"), "only ASCII characters, at most 127 of them");
     if (!f.Optional("firmware", &TChecker::Version, out.Firmware) ||
-        !f.Optional("generic_driver", &TChecker::Bool, out.GenericDriver))
+        !f.Optional("generic_driver", &TChecker::Bool, out.GenericDriver) ||
+        !f.Optional("usb", [&](const json& v, const std::string& at) {
+            return ReadUsbDevice(c, v, at, out.Usb);
+        }))
         return false;
 
     // What the driver answers follows from which driver it is, unless told.

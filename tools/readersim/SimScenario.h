@@ -51,6 +51,21 @@ struct TEscapeGate {
     std::optional<uint64_t> UntilMs;
     std::string UntilFile;         // the file exists
     std::string UntilDriverOption; // an Info.plist whose ifdDriverOptions has bit 0x0001
+    // Windows: the device's driver was started (the device restarted) while
+    // "EscapeCommandEnable" was a DWORD 1 in its driver key (SimUsb.h).
+    bool UntilRegistry = false;
+};
+
+// The reader's USB device as Windows' device manager shows it.
+struct TUsbDevice {
+    // A composite device: a parent on Windows' generic parent driver and two
+    // interfaces (&MI_00, &MI_01), the smart card function on CcidInterface.
+    bool Composite = false;
+    int CcidInterface = 0;
+    // What a restart through the class installer does.
+    enum class TRestart { Done, NeedsReboot, Refused };
+    TRestart Restart = TRestart::Done;
+    std::string Location; // empty: one of its own for the reader's place in the scenario
 };
 
 // An attribute that is answered with a text, refused, or (friendly name only)
@@ -115,6 +130,7 @@ struct TDeviceConfig {
     std::string Serial;
     TVersion Firmware{1, 0};
     bool GenericDriver = false;
+    TUsbDevice Usb;
 
     std::optional<TVersion> DriverVersion; // driver information; refused when unset
     TVersion DriverFirmware;               // the firmware it reports

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "SimUsb.h"
+
 namespace readersim {
 
 namespace {
@@ -20,8 +22,19 @@ bool TSimWorld::LoadFromEnvironment(std::string& Error) {
     std::string text;
     if (path.empty())
         Error = "READERSIM_SCENARIO is not set";
-    else if (ReadScenarioFile(path, text, Error))
-        return LoadFromText(path, text, Error);
+    else if (ReadScenarioFile(path, text, Error)) {
+        if (!LoadFromText(path, text, Error))
+            return false;
+        // The simulated SetupAPI keeps the USB devices' state under the
+        // scenario file's session; only a file has one.
+        usbSession_ = UsbSession(path);
+        usbRestarts_.clear();
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            usbRestarts_.push_back(UsbRestarts(usbSession_, i));
+            devices_[i]->OnAskEscapeLoaded([this, i] { return UsbEscapeLoaded(usbSession_, i); });
+        }
+        return true;
+    }
     Begin();
     trace_.Error(0, Error);
     return false;
@@ -44,6 +57,8 @@ bool TSimWorld::LoadFromText(const std::string& Origin, const std::string& Text,
 
 std::string TSimWorld::Begin() {
     loaded_ = false;
+    usbSession_.clear();
+    usbRestarts_.clear();
     devices_.clear();
     start_ = std::chrono::steady_clock::now();
     const std::string tracePath = EnvironmentValue("READERSIM_TRACE");
@@ -119,6 +134,19 @@ void TSimWorld::Advance() {
                 signals[signal.Name] = signal.AtMs;
     for (auto& device : devices_)
         device->Advance(now, signals);
+    FollowUsbRestarts(now);
+}
+
+void TSimWorld::FollowUsbRestarts(uint64_t Now) {
+    if (usbSession_.empty())
+        return;
+    for (size_t i = 0; i < devices_.size() && i < usbRestarts_.size(); ++i) {
+        const uint32_t restarts = UsbRestarts(usbSession_, i);
+        if (restarts == usbRestarts_[i])
+            continue;
+        usbRestarts_[i] = restarts;
+        devices_[i]->Restarted(Now);
+    }
 }
 
 std::vector<TRestart> TSimWorld::Restarts() const {

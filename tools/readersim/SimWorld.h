@@ -81,8 +81,16 @@ private:
     // The scenario's restarts and those the devices' rules set off.
     std::vector<TRestart> Restarts() const;
 
+    // Restarts of the devices' USB devices that SetupAPI made, on Windows
+    // (SimUsb.h): a device restarted since the last look leaves and is back.
+    void FollowUsbRestarts(uint64_t Now);
+
     TScenario scenario_;
     std::vector<std::unique_ptr<TSimDevice>> devices_;
+    // The scenario file's session of the USB state ("" for none), and the
+    // restarts of each device seen so far.
+    std::string usbSession_;
+    std::vector<uint32_t> usbRestarts_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     bool loaded_ = false;
     TTrace trace_;
