@@ -1,0 +1,85 @@
+// The program's silent and list runs without the window's toolkit: the same
+// start-up, device layer and exit codes, with its one kind of message, the
+// dialog, written to standard output as a "MESSAGE: " line. The Windows build
+// without Qt runs the whole program this way under Wine.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/ProgramFile.h"
+#include "shell/FW_Controller.h"
+#include "shell/FW_Params.h"
+#include "support/FW_Log.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// shellapi.h needs windows.h before it.
+#include <shellapi.h>
+
+#include "platform/WideText.h"
+#endif
+
+namespace {
+
+class TConsoleView : public IFWView {
+public:
+    bool CompatibleChecked() const override { return checked_; }
+    void SetCompatibleChecked(bool Checked) override { checked_ = Checked; }
+    void SetItems(const std::vector<std::string>& Names) override { items_ = Names; }
+    std::vector<std::string> Items() const override { return items_; }
+    void ShowListPage(bool) override {}
+    void BeginItemUpdate(const std::string&, int) override {}
+    void EndItemUpdate() override {}
+    void SetUpdateProgress(int) override {}
+    void SetListEnabled(bool) override {}
+    void SetListTimerEnabled(bool) override {}
+    void RepaintList() override {}
+    void ProcessMessages() override {}
+    void ShowInformation(const std::string& Text, std::function<void(int)>) override { Say(Text); }
+    void ShowError(const std::string& Text, std::function<void(int)>) override { Say(Text); }
+    void OpenURL(const std::string&) override {}
+    void ShowLogFile() override {}
+
+private:
+    static void Say(const std::string& Text) {
+        std::printf("MESSAGE: %s\n", Text.c_str());
+        std::fflush(stdout);
+    }
+    bool checked_ = true;
+    std::vector<std::string> items_;
+};
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide && i < count; ++i)
+        arguments.push_back(platform::Utf8FromWide(wide[i], wcslen(wide[i])));
+    LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments = Arguments(argc, argv);
+    if (!TParams(arguments).Silent) {
+        std::fprintf(stderr, "Only /silent and /list run without the window.\n");
+        return 64;
+    }
+    ProgramLog();
+    SetFailureEcho(true);
+    TConsoleView view;
+    TFWController controller(view);
+    // No image is built in: one comes from the command line, the program's
+    // folder or a container appended to it.
+    const TFirmwareSources sources{
+        platform::ProgramFolder(), platform::ProgramFilePath(), TemporaryFolder(), {}};
+    return controller.Start(arguments, sources).value_or(0);
+}
