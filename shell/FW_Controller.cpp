@@ -262,7 +262,10 @@ bool TFWController::EnableEscapeHandler() {
     // A list only looks: it changes no driver setting and restarts no
     // service (cutting off every other smart card client), and asks nobody
     // for a password; such a reader is listed as needing the setting.
-    if (Params->List || !FirmwareUsable)
+    // A run told to leave the generic driver's readers out changes nothing
+    // for them either (one that warns about them needs their escapes to
+    // tell which of them the image would update).
+    if (Params->List || Params->IgnoreCCID || !FirmwareUsable)
         return false;
     TCCIDEscapeEnabler enabler(Firmware->VendorID);
     bool result = true;

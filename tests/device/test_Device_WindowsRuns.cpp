@@ -215,6 +215,31 @@ TEST(WindowsRuns, SilentRunEnablesEscapesRestartsAndUpdatesAGenericDriverReader)
     EXPECT_EQ(sim.Restarts(), (std::vector<std::string>{"USB\\VID_3A5C&PID_5710\\SN1 restarted"}));
 }
 
+TEST(WindowsRuns, GenericDriverReadersAreLeftOutOrWarnedAbout) {
+    struct Case {
+        const char* args;
+        DWORD exitCode;
+        const char* logLine; // "" for none
+        bool enabled;        // the driver setting written and the device restarted
+    };
+    // Left out, the reader's driver is not touched; to be warned about, it
+    // is identified, which takes its escapes.
+    for (const Case& c :
+         {Case{"/s /ic", 2, "", false},
+          Case{"/s /wc", 0, "Skipping and Warning for MS CCID reader VIDPID 3A5C5710", true}}) {
+        TSimulated sim;
+        const std::string image = sim.Image(0x5710);
+        sim.Reader(GenericReader);
+        const TResult run = sim.Run(std::string(c.args) + " \"" + image + "\"");
+        const std::string log = sim.Log();
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.output << log;
+        EXPECT_TRUE(Contains(log, c.logLine)) << c.args << "\n" << log;
+        EXPECT_FALSE(Contains(log, "Starting FW download")) << c.args;
+        EXPECT_EQ(EscapeKeys("5710").size(), c.enabled ? 1u : 0u) << c.args;
+        EXPECT_EQ(sim.Restarts().size(), c.enabled ? 1u : 0u) << c.args;
+    }
+}
+
 TEST(WindowsRuns, RestartThatNeedsARebootOrIsRefusedUpdatesNothing) {
     for (const char* restart : {"reboot", "refused"}) {
         TSimulated sim;
