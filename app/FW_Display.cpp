@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "platform/Environment.h"
+#include "ui/FW_Accessible.h"
 
 namespace {
 
@@ -50,5 +51,6 @@ bool StartApplicationOnDisplay() {
     // Never destroyed: its end would race the toolkit's own exit handlers.
     static QApplication* application = new QApplication(argc, argv);
     (void)application;
+    InstallAccessibleFactory();
     return OnDisplay();
 }

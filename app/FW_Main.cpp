@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCursor>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
@@ -11,16 +11,18 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QThread>
 #include <QTimer>
+#include <exception>
 
 #include "app/FW_About.h"
 #include "app/FW_Design.h"
 #include "app/FW_Display.h"
 #include "app/FW_Message.h"
 #include "app/FW_ProgramSources.h"
-#include "device/CCID_Enabler.h"
 #include "shell/FW_Startup.h"
 #include "support/FW_Language.h"
+#include "ui/FW_Accessible.h"
 #include "ui/FW_BusyCursor.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
@@ -46,12 +48,9 @@ constexpr int NoDevicePanelWidth = 313;
 
 TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* parent)
     : QWidget(parent), URLOpener(OpenDesktopURL) {
+    InstallAccessibleFactory();
     CreateControls();
     Controller = std::make_unique<TFWController>(*this);
-    clock_.OnProcessMessages = [] { QCoreApplication::processEvents(); };
-    // The restart program's wait keeps the window alive the same way.
-    SetPumpMessagesHandler([] { QCoreApplication::processEvents(); });
-    Controller->Clock = &clock_;
     FWMessage.Caption = ProgramName;
     // Nobody can close a dialog without a display; messages are then only logged.
     if (!OnDisplay())
@@ -70,18 +69,14 @@ TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* par
             stop->setFocus();
             break;
         }
-    // Hover states need the idle timer only while the pointer is over the
-    // window; it starts when the pointer comes in.
-    if (!silentExitCode_ && underMouse())
-        IdleTimer->start();
 }
 
 TFWTestForm::~TFWTestForm() {
     if (ReaderListTimer)
         ReaderListTimer->stop();
-    // The list box looks readers up in the monitor while it paints.
+    // The list looks readers up in the monitor while it paints.
     if (ReaderListBox)
-        ReaderListBox->PCSC = nullptr;
+        ReaderListBox->Model().SetMonitor(nullptr);
     Controller.reset();
 }
 
@@ -177,8 +172,6 @@ void TFWTestForm::CreateControls() {
 
     ReaderListTimer = new QTimer(this);
     ReaderListTimer->setInterval(500);
-    IdleTimer = new QTimer(this);
-    IdleTimer->setInterval(50);
 
     // The window as designed: centred on the screen it opens on.
     if (const QScreen* shown = screen())
@@ -213,7 +206,6 @@ void TFWTestForm::ConnectEvents() {
             [this] { Controller->CompatibleCheckBoxChange(); });
     connect(ReaderListTimer, &QTimer::timeout, this,
             [this] { Controller->ReaderListTimerTimer(); });
-    connect(IdleTimer, &QTimer::timeout, this, [this] { IdleTimerTimer(); });
     LoadFirmwareLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         Controller->LoadFirmwareLabelLinkClicked();
     };
@@ -252,7 +244,7 @@ void TFWTestForm::UpdateTexts() {
     LoadFirmwareLabel->SetCaptionUTF8(std::string("<a>") + LangText(ltUseOtherFirmware) + "</a>");
     UpdateIDLabels();
     if (ReaderListBox)
-        ReaderListBox->RefreshAll();
+        ReaderListBox->Model().Changed();
 
     VersionLabel->move(StatusPanel->width() - 2 - VersionLabel->width(), VersionLabel->y());
     SubTitleLabel->move((width() - 50 - SubTitleLabel->width()) / 2 - 10,
@@ -328,35 +320,13 @@ void TFWTestForm::changeEvent(QEvent* event) {
         update();
 }
 
-void TFWTestForm::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    if (ReaderListTimer && ReaderListTimer->isActive() && !IdleTimer->isActive())
-        IdleTimer->start();
-}
-
-void TFWTestForm::IdleTimerTimer() {
-    const QPoint global = QCursor::pos();
-    for (TQXLabel* label :
-         {SubTitleLabel, LoadFirmwareLabel, LanguageLabel, CopyrightLabel, VersionLabel}) {
-        const QPoint p = label->mapFromGlobal(global);
-        label->CheckMouseLeave(p.x(), p.y());
-    }
-    const QPoint p = ReaderListBox->mapFromGlobal(global);
-    ReaderListBox->CheckMouseLeave(p.x(), p.y());
-    // Once the pointer has left the window and the states above are ended,
-    // nothing is left to watch until it comes back.
-    if (!rect().contains(mapFromGlobal(global)))
-        IdleTimer->stop();
-}
-
 void TFWTestForm::SetMonitor(TPCSC* Monitor) {
-    ReaderListBox->PCSC = Monitor;
+    ReaderListBox->Model().SetMonitor(Monitor);
 }
 
 void TFWTestForm::FirmwareChanged() {
     const TFirmware& firmware = *Controller->Firmware;
-    ReaderListBox->TargetVersionMajor = firmware.VersionMajor;
-    ReaderListBox->TargetVersionMinor = firmware.VersionMinor;
+    ReaderListBox->Model().SetTarget(firmware.VersionMajor, firmware.VersionMinor);
     UpdateTexts();
 }
 
@@ -380,11 +350,11 @@ void TFWTestForm::FocusCompatibleCheckBox() {
 }
 
 void TFWTestForm::SetItems(const std::vector<std::string>& Names) {
-    ReaderListBox->SetItems(Names);
+    ReaderListBox->Model().SetItems(Names);
 }
 
 std::vector<std::string> TFWTestForm::Items() const {
-    return ReaderListBox->Items;
+    return ReaderListBox->Model().Items();
 }
 
 void TFWTestForm::ShowListPage(bool List) {
@@ -392,19 +362,25 @@ void TFWTestForm::ShowListPage(bool List) {
 }
 
 void TFWTestForm::BeginItemUpdate(const std::string& Text, int Index) {
-    ReaderListBox->BeginItemUpdate(Text, Index);
+    ReaderListBox->Model().BeginItemUpdate(Text, Index);
 }
 
 void TFWTestForm::EndItemUpdate() {
-    ReaderListBox->EndItemUpdate();
+    ReaderListBox->Model().EndItemUpdate();
 }
 
 void TFWTestForm::SetUpdateProgress(int Percent) {
-    ReaderListBox->SetUpdateProgress(Percent);
+    // From the engine's thread: the list is the window's, so the value goes
+    // to the window's thread, in order with the rest of its messages.
+    QMetaObject::invokeMethod(this, [this, Percent] { ShowUpdateProgress(Percent); });
+}
+
+void TFWTestForm::ShowUpdateProgress(int Percent) {
+    ReaderListBox->Model().SetUpdateProgress(Percent);
 }
 
 void TFWTestForm::SetListEnabled(bool Enabled) {
-    ReaderListBox->setEnabled(Enabled);
+    ReaderListBox->Model().SetEnabled(Enabled);
 }
 
 void TFWTestForm::SetListTimerEnabled(bool Enabled) {
@@ -414,11 +390,34 @@ void TFWTestForm::SetListTimerEnabled(bool Enabled) {
 }
 
 void TFWTestForm::RepaintList() {
-    ReaderListBox->RefreshAll();
+    ReaderListBox->Model().Changed();
 }
 
-void TFWTestForm::ProcessMessages() {
-    QCoreApplication::processEvents();
+void TFWTestForm::RunEngine(const std::function<void()>& Work) {
+    // An update's waits and its flash pages take minutes; on the window's
+    // own thread they would keep screen readers and the window's painting
+    // waiting between two progress steps. The window's thread serves its
+    // messages here instead until the engine is done. What the window does
+    // meanwhile touches no reader: the list shows the copy taken when the
+    // update began, and its timer, its buttons and the filter's refresh
+    // stay off while the update runs.
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::unique_ptr<QThread> engine(QThread::create([&] {
+        try {
+            Work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    connect(engine.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    engine->start();
+    loop.exec();
+    // The loop also ends when the program is asked to quit; the engine
+    // finishes its update all the same.
+    engine->wait();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TFWTestForm::ShowInformation(const std::string& Text, std::function<void(int)> OnLink) {

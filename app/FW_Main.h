@@ -44,7 +44,6 @@ public:
     QLabel* VIDLabel = nullptr;
     QLabel* WarningLabel = nullptr;
     TQXLabel* LanguageLabel = nullptr;
-    QTimer* IdleTimer = nullptr;
     TQXLabel* SubTitleLabel = nullptr;
     QStackedWidget* ReaderNotebook = nullptr;
     QWidget* NoDataPage = nullptr;
@@ -90,7 +89,7 @@ public:
     void SetListEnabled(bool Enabled) override;
     void SetListTimerEnabled(bool Enabled) override;
     void RepaintList() override;
-    void ProcessMessages() override;
+    void RunEngine(const std::function<void()>& Work) override;
     void ShowInformation(const std::string& Text, std::function<void(int)> OnLink) override;
     void ShowError(const std::string& Text, std::function<void(int)> OnLink) override;
     void OpenURL(const std::string& URL) override;
@@ -100,8 +99,9 @@ public:
     std::string AskFirmwareFile(const std::string& Folder) override;
 
 protected:
+    // Shows the engine's progress, on the window's thread.
+    virtual void ShowUpdateProgress(int Percent);
     void changeEvent(QEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
     bool focusNextPrevChild(bool Next) override;
 
 private:
@@ -110,8 +110,6 @@ private:
     // The widgets that Tab visits, in their order.
     std::vector<QWidget*> TabStops() const;
     void FitNoDevicePanel();
-    void IdleTimerTimer();
 
-    TSystemClock clock_;
     std::optional<int> silentExitCode_;
 };

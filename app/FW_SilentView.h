@@ -25,7 +25,6 @@ public:
     void SetListEnabled(bool) override {}
     void SetListTimerEnabled(bool) override {}
     void RepaintList() override {}
-    void ProcessMessages() override {}
     void ShowInformation(const std::string& Text, std::function<void(int)> OnLink) override;
     void ShowError(const std::string& Text, std::function<void(int)> OnLink) override;
     void OpenURL(const std::string& URL) override;

@@ -18,11 +18,6 @@ namespace {
 constexpr uint16_t MakerVendorID = 0x3A5C;
 constexpr int MaxRestartProgramNumber = 1000000;
 
-std::function<void()>& PumpHandler() {
-    static std::function<void()> handler;
-    return handler;
-}
-
 bool PathExists(const std::string& Path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(platform::PathFromUtf8(Path), error));
@@ -221,7 +216,7 @@ bool RunAndWait(const std::string& Exe, const std::string& Args, uint32_t Timeou
                                  .count();
         if (elapsed >= TimeoutMs)
             break;
-        PumpMessages();
+        platform::PumpNativeMessages();
         const uint32_t remaining = TimeoutMs - static_cast<uint32_t>(elapsed);
         child.WaitForEndOrMessage(remaining < SliceMs ? remaining : SliceMs);
     }
@@ -230,15 +225,4 @@ bool RunAndWait(const std::string& Exe, const std::string& Args, uint32_t Timeou
 
 std::string TempFolder() {
     return platform::SystemTempFolder();
-}
-
-void PumpMessages() {
-    if (PumpHandler())
-        PumpHandler()();
-    else
-        platform::PumpNativeMessages();
-}
-
-void SetPumpMessagesHandler(std::function<void()> Handler) {
-    PumpHandler() = std::move(Handler);
 }

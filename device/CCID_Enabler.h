@@ -101,16 +101,12 @@ constexpr uint32_t RestartProgramTimeoutMs = 20000;
 bool ChooseRestartProgramFile(const std::string& Folder, std::string& File);
 
 // Starts Exe with the blank-separated Args (a hidden window unless Show) and
-// waits up to TimeoutMs for its end, serving window messages meanwhile. True
+// waits up to TimeoutMs for its end, serving the calling thread's own system
+// message queue meanwhile (the window runs an update's waits on a thread of
+// their own and serves its messages itself). True
 // exactly when it started and ended with exit code 0. TimeoutMs 0 starts it
 // without waiting; that counts as success once it started.
 bool RunAndWait(const std::string& Exe, const std::string& Args, uint32_t TimeoutMs, bool Show);
 
 // The system's temporary folder, ending in a path delimiter.
 std::string TempFolder();
-
-// Serves the window messages that are waiting. The window layer installs its
-// toolkit's own handler; without one, the system's message queue is served
-// where it has one.
-void PumpMessages();
-void SetPumpMessagesHandler(std::function<void()> Handler);

@@ -390,7 +390,6 @@ void TFWController::DownloadProgress(int Percent) {
     if (!Windowed())
         return;
     View.SetUpdateProgress(Percent);
-    View.ProcessMessages();
 }
 
 bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
@@ -467,7 +466,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
             View.BeginItemUpdate(Reader->Name, Index);
             animating = true;
         }
-        ok = download.Execute(code);
+        View.RunEngine([&] { ok = download.Execute(code); });
         noteAttempt();
         if (ok) {
             endAnimation();
@@ -493,7 +492,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
                 }
                 return false;
             }
-            ok = download.Execute(again, code);
+            View.RunEngine([&] { ok = download.Execute(again, code); });
             noteAttempt();
             endAnimation();
             Updating = false;

@@ -28,11 +28,16 @@ public:
     virtual void ShowListPage(bool List) = 0;
     virtual void BeginItemUpdate(const std::string& Text, int Index) = 0;
     virtual void EndItemUpdate() = 0;
+    // Called on the thread that RunEngine runs the engine on.
     virtual void SetUpdateProgress(int Percent) = 0;
     virtual void SetListEnabled(bool Enabled) = 0;
     virtual void SetListTimerEnabled(bool Enabled) = 0;
     virtual void RepaintList() = 0;
-    virtual void ProcessMessages() = 0;
+    // Runs Work, an update's engine, and returns when it is done. The window
+    // runs it on a thread of its own and serves its messages meanwhile: the
+    // one place where they are served during an update. Without a window it
+    // runs right here.
+    virtual void RunEngine(const std::function<void()>& Work) { Work(); }
     // Modal messages with markup; a link of the text calls OnLink with its
     // number, counted from 1.
     virtual void ShowInformation(const std::string& Text, std::function<void(int)> OnLink) = 0;

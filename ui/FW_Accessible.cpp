@@ -3,8 +3,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
 #include <functional>
@@ -138,9 +136,7 @@ public:
     }
     QRect rect() const override {
         TReaderListBox* list = Widget();
-        if (!list || Index() >= static_cast<int32_t>(list->Buttons.size()))
-            return QRect();
-        return OnScreen(list, ToQRect(list->Buttons[static_cast<size_t>(Index())].Rect));
+        return list ? OnScreen(list, ToQRect(list->ButtonRect(Index()))) : QRect();
     }
     QAccessible::Role role() const override { return QAccessible::Button; }
     QAccessible::State state() const override {
@@ -149,18 +145,17 @@ public:
         if (!list)
             return s;
         s.focusable = true;
-        s.disabled = !list->ButtonEnabled(Index());
+        s.disabled = !list->Model().ButtonEnabled(Index());
         s.focused = list->hasFocus() && list->FocusRow() == Index();
-        if (Index() < static_cast<int32_t>(list->Buttons.size())) {
-            const int32_t drawn = list->Buttons[static_cast<size_t>(Index())].State;
-            s.pressed = drawn == btsPressed;
-            s.hotTracked = drawn == btsHot;
-        }
+        // Hover and press are the pointer's, which only the widget knows.
+        const int32_t drawn = list->ButtonState(Index());
+        s.pressed = drawn == btsPressed;
+        s.hotTracked = drawn == btsHot;
         return s;
     }
 
 protected:
-    bool Valid() const override { return Widget()->HasButton(Index()); }
+    bool Valid() const override { return Widget()->Model().HasButton(Index()); }
 };
 
 class TProgressAccessible : public TPartAccessible<TReaderListBox>,
@@ -176,15 +171,12 @@ public:
         if (Kind == QAccessible::Name)
             return QtText(LangText(ltBeingUpdated));
         if (Kind == QAccessible::Value)
-            return QString::number(list->UpdateProgress) + QStringLiteral(" %");
+            return QString::number(list->Model().UpdateProgress()) + QStringLiteral(" %");
         return QString();
     }
     QRect rect() const override {
         TReaderListBox* list = Widget();
-        if (!list)
-            return QRect();
-        const TRect r = list->ItemRect(index_);
-        return OnScreen(list, QRect(r.Left + 20, r.Top + 51, r.Right - r.Left - 40, 14));
+        return list ? OnScreen(list, ToQRect(list->ProgressRect(index_))) : QRect();
     }
     QAccessible::Role role() const override { return QAccessible::ProgressBar; }
     QAccessible::State state() const override {
@@ -199,16 +191,16 @@ public:
         return nullptr;
     }
 
-    QVariant currentValue() const override { return Widget() ? Widget()->UpdateProgress : 0; }
+    QVariant currentValue() const override {
+        return Widget() ? Widget()->Model().UpdateProgress() : 0;
+    }
     void setCurrentValue(const QVariant&) override {}
     QVariant maximumValue() const override { return 100; }
     QVariant minimumValue() const override { return 0; }
     QVariant minimumStepSize() const override { return 1; }
 
 protected:
-    bool Valid() const override {
-        return Widget()->UpdateActive && Widget()->UpdatingIndex == index_;
-    }
+    bool Valid() const override { return Widget()->Model().IsUpdatingRow(index_); }
 
 private:
     int32_t index_;
@@ -229,13 +221,13 @@ public:
         TReaderListBox* list = Widget();
         if (!list)
             return nullptr;
-        if (list->UpdateActive && list->UpdatingIndex == index_) {
+        if (list->Model().IsUpdatingRow(index_)) {
             if (!progress_)
                 progress_ = Registered(
                     new TProgressAccessible(list, const_cast<TRowAccessible*>(this), index_));
             return progress_;
         }
-        if (list->HasButton(index_)) {
+        if (list->Model().HasButton(index_)) {
             if (!button_)
                 button_ = Registered(
                     new TButtonAccessible(list, const_cast<TRowAccessible*>(this), index_));
@@ -263,25 +255,26 @@ public:
         TReaderListBox* list = Widget();
         if (!list)
             return QString();
-        const TReaderRow row = list->Row(index_);
+        const TReaderListModel& model = list->Model();
+        const TReaderRowData row = model.Row(index_);
         if (Kind == QAccessible::Name)
-            return row.Title;
+            return QtText(row.Title);
         if (Kind != QAccessible::Description)
             return QString();
-        if (list->UpdateActive && list->UpdatingIndex == index_)
+        if (model.IsUpdatingRow(index_))
             return QtText(LangText(ltBeingUpdated)) + QLatin1Char(' ') +
                    QtText(LangText(ltDoNotDisconnect)) + QLatin1Char(' ') +
-                   QString::number(list->UpdateProgress) + QStringLiteral(" %");
-        if (!row.Reader)
+                   QString::number(model.UpdateProgress()) + QStringLiteral(" %");
+        if (!row.Present())
             return QString();
         const QString colon = QStringLiteral(": ");
         QStringList parts = {
-            row.VersionLabel + QLatin1Char(' ') + row.Version,
-            QtText(LangText(ltDriver)) + colon + row.Driver,
-            QStringLiteral("PID") + colon + row.ProductID,
-            QtText(LangText(ltSerial)) + colon + row.Serial,
+            QtText(row.VersionLabel) + QLatin1Char(' ') + QtText(row.Version),
+            QtText(LangText(ltDriver)) + colon + QtText(row.Driver),
+            QStringLiteral("PID") + colon + QtText(row.ProductID),
+            QtText(LangText(ltSerial)) + colon + QtText(row.Serial),
         };
-        if (row.UpToDate)
+        if (row.UpToDate())
             parts.push_back(QtText(LangText(ltUpToDate)));
         return parts.join(QStringLiteral(", "));
     }
@@ -297,17 +290,13 @@ public:
             return s;
         s.selectable = true;
         s.selected = list->FocusRow() == index_;
-        s.disabled = !list->isEnabled();
-        if (list->ParentScrollBox) {
-            const QRect shown(0, list->ParentScrollBox->verticalScrollBar()->value(), list->width(),
-                              list->ParentScrollBox->viewport()->height());
-            s.offscreen = !shown.intersects(ToQRect(list->ItemRect(index_)));
-        }
+        s.disabled = !list->Model().Enabled();
+        s.offscreen = list->ParentScrollBox && !list->RowShown(index_);
         return s;
     }
 
 protected:
-    bool Valid() const override { return index_ < static_cast<int32_t>(Widget()->Items.size()); }
+    bool Valid() const override { return index_ < Widget()->Model().Count(); }
 
 private:
     int32_t index_;
@@ -317,13 +306,23 @@ private:
 
 class TListAccessible : public QAccessibleWidget {
 public:
-    explicit TListAccessible(TReaderListBox* List) : QAccessibleWidget(List, QAccessible::List) {}
-    ~TListAccessible() override { Trim(0); }
+    explicit TListAccessible(TReaderListBox* List) : QAccessibleWidget(List, QAccessible::List) {
+        connections_ = {
+            QObject::connect(List, &TReaderListBox::RowsChanged, List, [this] { AnnounceRows(); }),
+            QObject::connect(List, &TReaderListBox::ProgressChanged, List,
+                             [this] { AnnounceProgress(); }),
+        };
+    }
+    ~TListAccessible() override {
+        for (const QMetaObject::Connection& c : connections_)
+            QObject::disconnect(c);
+        Trim(0);
+    }
 
     TReaderListBox* List() const { return static_cast<TReaderListBox*>(widget()); }
 
     TRowAccessible* Row(int Index) const {
-        if (Index < 0 || Index >= static_cast<int>(List()->Items.size()))
+        if (Index < 0 || Index >= List()->Model().Count())
             return nullptr;
         while (static_cast<int>(rows_.size()) <= Index)
             rows_.push_back(Registered(new TRowAccessible(
@@ -349,7 +348,7 @@ public:
         return part && part->role() == QAccessible::Button ? part : row;
     }
 
-    int childCount() const override { return static_cast<int>(List()->Items.size()); }
+    int childCount() const override { return List()->Model().Count(); }
     QAccessibleInterface* child(int Index) const override { return Row(Index); }
     int indexOfChild(const QAccessibleInterface* Child) const override {
         for (size_t i = 0; i < rows_.size(); ++i)
@@ -368,7 +367,37 @@ public:
     }
 
 private:
+    void AnnounceRows() {
+        Trim(static_cast<size_t>(List()->Model().Count()));
+        Send(this, QAccessible::ObjectReorder);
+        for (TRowAccessible* row : rows_) {
+            Send(row, QAccessible::NameChanged);
+            Send(row, QAccessible::DescriptionChanged);
+            Send(row, QAccessible::ObjectReorder);
+            if (QAccessibleInterface* part = row->Part();
+                part && part->role() == QAccessible::Button) {
+                QAccessible::State changed;
+                changed.disabled = true;
+                QAccessibleStateChangeEvent event(part, changed);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+    void AnnounceProgress() {
+        const TReaderListModel& model = List()->Model();
+        TRowAccessible* row = Row(model.UpdatingIndex());
+        if (!row)
+            return;
+        if (QAccessibleInterface* part = row->Part();
+            part && part->role() == QAccessible::ProgressBar) {
+            QAccessibleValueChangeEvent event(part, model.UpdateProgress());
+            QAccessible::updateAccessibility(&event);
+        }
+        Send(row, QAccessible::DescriptionChanged);
+    }
+
     mutable std::vector<TRowAccessible*> rows_;
+    std::vector<QMetaObject::Connection> connections_;
 };
 
 // ---------------------------------------------------------------- labels
@@ -407,9 +436,14 @@ protected:
 
 class TLabelAccessible : public QAccessibleWidget {
 public:
-    explicit TLabelAccessible(TQXLabel* Label)
-        : QAccessibleWidget(Label, QAccessible::StaticText) {}
-    ~TLabelAccessible() override { Trim(0); }
+    explicit TLabelAccessible(TQXLabel* Label) : QAccessibleWidget(Label, QAccessible::StaticText) {
+        connection_ =
+            QObject::connect(Label, &TQXLabel::CaptionChanged, Label, [this] { AnnounceText(); });
+    }
+    ~TLabelAccessible() override {
+        QObject::disconnect(connection_);
+        Trim(0);
+    }
 
     TQXLabel* Label() const { return static_cast<TQXLabel*>(widget()); }
 
@@ -453,7 +487,14 @@ public:
     }
 
 private:
+    void AnnounceText() {
+        Trim(static_cast<size_t>(Label()->LinkCount()));
+        Send(this, QAccessible::NameChanged);
+        Send(this, QAccessible::ObjectReorder);
+    }
+
     mutable std::vector<TLinkAccessible*> links_;
+    QMetaObject::Connection connection_;
 };
 
 QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
@@ -466,10 +507,6 @@ QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
     return nullptr;
 }
 
-template <class T> T* InterfaceOf(QObject* Object) {
-    return dynamic_cast<T*>(QAccessible::queryAccessibleInterface(Object));
-}
-
 } // namespace
 
 void InstallAccessibleFactory() {
@@ -478,77 +515,4 @@ void InstallAccessibleFactory() {
         return true;
     }();
     (void)installed;
-}
-
-void AnnounceListFocus(TReaderListBox* List) {
-    if (!QAccessible::isActive())
-        return;
-    // After the toolkit's own announcement of the list, which follows the
-    // focus-in event.
-    Later(List, [list = QPointer<TReaderListBox>(List)] {
-        if (!list || !list->hasFocus())
-            return;
-        if (auto* iface = InterfaceOf<TListAccessible>(list))
-            Send(iface->FocusTarget(), QAccessible::Focus);
-    });
-}
-
-void AnnounceListRows(TReaderListBox* List) {
-    if (!QAccessible::isActive())
-        return;
-    auto* iface = InterfaceOf<TListAccessible>(List);
-    if (!iface)
-        return;
-    iface->Trim(List->Items.size());
-    Send(iface, QAccessible::ObjectReorder);
-    for (TRowAccessible* row : iface->Made()) {
-        Send(row, QAccessible::NameChanged);
-        Send(row, QAccessible::DescriptionChanged);
-        Send(row, QAccessible::ObjectReorder);
-        if (QAccessibleInterface* part = row->Part(); part && part->role() == QAccessible::Button) {
-            QAccessible::State changed;
-            changed.disabled = true;
-            QAccessibleStateChangeEvent event(part, changed);
-            QAccessible::updateAccessibility(&event);
-        }
-    }
-}
-
-void AnnounceListProgress(TReaderListBox* List) {
-    if (!QAccessible::isActive())
-        return;
-    auto* iface = InterfaceOf<TListAccessible>(List);
-    if (!iface)
-        return;
-    TRowAccessible* row = iface->Row(List->UpdatingIndex);
-    if (!row)
-        return;
-    if (QAccessibleInterface* part = row->Part();
-        part && part->role() == QAccessible::ProgressBar) {
-        QAccessibleValueChangeEvent event(part, List->UpdateProgress);
-        QAccessible::updateAccessibility(&event);
-    }
-    Send(row, QAccessible::DescriptionChanged);
-}
-
-void AnnounceLabelFocus(TQXLabel* Label) {
-    if (!QAccessible::isActive())
-        return;
-    Later(Label, [label = QPointer<TQXLabel>(Label)] {
-        if (!label || !label->hasFocus())
-            return;
-        if (auto* iface = InterfaceOf<TLabelAccessible>(label))
-            Send(iface->Link(label->FocusLink()), QAccessible::Focus);
-    });
-}
-
-void AnnounceLabelText(TQXLabel* Label) {
-    if (!QAccessible::isActive())
-        return;
-    auto* iface = InterfaceOf<TLabelAccessible>(Label);
-    if (!iface)
-        return;
-    iface->Trim(static_cast<size_t>(Label->LinkCount()));
-    Send(iface, QAccessible::NameChanged);
-    Send(iface, QAccessible::ObjectReorder);
 }

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "ui/FW_Accessible.h"
+#include "ui/FW_Announce.h"
 
 #include "ui/FW_QtColor.h"
 #include "ui/FW_QtText.h"
@@ -104,7 +104,6 @@ TQXLabel::TQXLabel(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Hover needs moves without a button held.
     setMouseTracking(true);
-    InstallAccessibleFactory();
 }
 
 TQXLabel::~TQXLabel() = default;
@@ -115,7 +114,7 @@ void TQXLabel::SetCaption(const QString& Value) {
     caption_ = Value;
     ParseCaption();
     update();
-    AnnounceLabelText(this);
+    emit CaptionChanged();
 }
 
 std::string TQXLabel::CaptionUTF8() const {
@@ -310,7 +309,7 @@ void TQXLabel::SetFocusLink(int32_t LinkIndex) {
         return;
     focusLink_ = LinkIndex;
     update();
-    AnnounceLabelFocus(this);
+    AnnounceFocusChild(this);
 }
 
 void TQXLabel::keyPressEvent(QKeyEvent* event) {
@@ -332,7 +331,7 @@ void TQXLabel::focusInEvent(QFocusEvent* event) {
     else if (event->reason() == Qt::BacktabFocusReason)
         focusLink_ = linkCount_;
     update();
-    AnnounceLabelFocus(this);
+    AnnounceFocusChild(this);
 }
 
 void TQXLabel::focusOutEvent(QFocusEvent* event) {

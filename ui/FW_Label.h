@@ -86,6 +86,10 @@ public:
     const std::vector<TLinkRect>& LinkRects() const { return linkRects_; }
     int32_t DownLink() const { return downLink_; }
 
+signals:
+    // The caption changed: screen readers read it and its links anew.
+    void CaptionChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -14,9 +14,8 @@
 #include <QWheelEvent>
 #include <cstdio>
 
-#include "pcsc/FW_SimplePCSC.h"
 #include "support/FW_Language.h"
-#include "ui/FW_Accessible.h"
+#include "ui/FW_Announce.h"
 #include "ui/FW_QtColor.h"
 #include "ui/FW_QtText.h"
 
@@ -75,12 +74,6 @@ void SetBold(QPainter& Painter) {
     Painter.setFont(f);
 }
 
-QString Version(int Major, int Minor) {
-    if (Major == 0 && Minor == 0)
-        return Text(ltUnknown);
-    return QStringLiteral("V%1.%2").arg(Major).arg(Minor);
-}
-
 // Width * Percent / 100 to the nearest integer, an exact half to the even
 // neighbour.
 int ProgressWidth(int Width, int Percent) {
@@ -114,7 +107,7 @@ TReaderListBox::TReaderListBox(QWidget* Owner) : QWidget(Owner) {
     setFocusPolicy(Qt::TabFocus);
     // Hover needs moves without a button held.
     setMouseTracking(true);
-    InstallAccessibleFactory();
+    model_.Listen([this](TReaderListChange Change) { ModelChanged(Change); });
 
     // 255 - i * 15/70, rounded half up, with integers so no platform's
     // floating point decides a level.
@@ -127,42 +120,35 @@ TReaderListBox::TReaderListBox(QWidget* Owner) : QWidget(Owner) {
 
 TReaderListBox::~TReaderListBox() = default;
 
-void TReaderListBox::SetItems(const std::vector<std::string>& Names) {
-    Items = Names;
-    Buttons.assign(Names.size(), TButtonInfo());
-    focusRow_ = std::clamp<int32_t>(focusRow_, 0, std::max<int32_t>(0, ItemCount() - 1));
-    updateGeometry();
-    RefreshAll();
-    AnnounceListRows(this);
-}
-
-void TReaderListBox::BeginItemUpdate(const std::string& Text, int32_t Index) {
-    UpdateProgress = 0;
-    UpdatingIndex = Index;
-    UpdateActive = true;
-    StatusText = Text;
-    // Every other row's button turns disabled now, not when something else
-    // happens to repaint it.
-    RefreshAll();
-    AnnounceListRows(this);
-}
-
-void TReaderListBox::EndItemUpdate() {
-    UpdateProgress = 0;
-    UpdatingIndex = -1;
-    UpdateActive = false;
-    StatusText.clear();
-    RefreshAll();
-    AnnounceListRows(this);
-}
-
-void TReaderListBox::SetUpdateProgress(int32_t Percent) {
-    if (Percent == UpdateProgress || Percent < 0 || Percent > 100)
-        return;
-    UpdateProgress = Percent;
-    if (UpdatingIndex >= 0 && UpdatingIndex < static_cast<int32_t>(Items.size()))
-        RepaintItem(UpdatingIndex);
-    AnnounceListProgress(this);
+void TReaderListBox::ModelChanged(TReaderListChange Change) {
+    switch (Change) {
+    case lcRows:
+        // New rows start with no button state.
+        Buttons.assign(static_cast<size_t>(ItemCount()), TButtonInfo());
+        focusRow_ = std::clamp<int32_t>(focusRow_, 0, std::max<int32_t>(0, ItemCount() - 1));
+        updateGeometry();
+        RefreshAll();
+        emit RowsChanged();
+        break;
+    case lcUpdate:
+        // Every other row's button turns disabled now, not when something
+        // else happens to repaint it.
+        RefreshAll();
+        emit RowsChanged();
+        break;
+    case lcProgress:
+        // At once: the update that reports progress may hold the GUI thread.
+        if (model_.UpdatingIndex() >= 0 && model_.UpdatingIndex() < ItemCount())
+            RepaintItem(model_.UpdatingIndex());
+        emit ProgressChanged();
+        break;
+    case lcEnabled:
+        setEnabled(model_.Enabled());
+        break;
+    case lcShown:
+        RefreshAll();
+        break;
+    }
 }
 
 void TReaderListBox::RefreshAll() {
@@ -170,7 +156,7 @@ void TReaderListBox::RefreshAll() {
 }
 
 int32_t TReaderListBox::ItemAtPoint(const QPoint& P) const {
-    const int32_t count = static_cast<int32_t>(Items.size());
+    const int32_t count = ItemCount();
     for (int32_t i = 0; i < count; ++i)
         if ((i + 1) * ItemHeight >= P.y())
             return i;
@@ -186,17 +172,32 @@ QSize TReaderListBox::sizeHint() const {
 }
 
 QSize TReaderListBox::minimumSizeHint() const {
-    return QSize(0, static_cast<int>(Items.size()) * ItemHeight);
+    return QSize(0, ItemCount() * ItemHeight);
 }
 
 int32_t TReaderListBox::ButtonRow(int32_t Index) const {
-    // Items is open to callers; a row added behind SetItems' back has no
-    // button to hit.
     return Index >= 0 && Index < static_cast<int32_t>(Buttons.size()) ? Index : -1;
 }
 
-bool TReaderListBox::IsUpdatingRow(int32_t Index) const {
-    return UpdateActive && UpdatingIndex == Index;
+TRect TReaderListBox::ButtonRect(int32_t Index) const {
+    return ButtonRow(Index) >= 0 ? Buttons[static_cast<size_t>(Index)].Rect : TRect();
+}
+
+int32_t TReaderListBox::ButtonState(int32_t Index) const {
+    return ButtonRow(Index) >= 0 ? Buttons[static_cast<size_t>(Index)].State : btsNormal;
+}
+
+TRect TReaderListBox::ProgressRect(int32_t Index) const {
+    const TRect r = ItemRect(Index);
+    return {r.Left + 20, r.Top + 51, r.Right - 20, r.Top + 65};
+}
+
+bool TReaderListBox::RowShown(int32_t Index) const {
+    if (!ParentScrollBox)
+        return false;
+    const int32_t position = ParentScrollBox->verticalScrollBar()->value();
+    const TRect r = ItemRect(Index);
+    return position < r.Bottom && position + ParentScrollBox->viewport()->height() > r.Top;
 }
 
 void TReaderListBox::paintEvent(QPaintEvent* event) {
@@ -207,7 +208,7 @@ void TReaderListBox::paintEvent(QPaintEvent* event) {
     const int32_t position = ParentScrollBox->verticalScrollBar()->value();
     const int32_t height = ParentScrollBox->viewport()->height();
     const QRect dirty = event->rect();
-    for (int32_t i = 0; i < static_cast<int32_t>(Items.size()); ++i) {
+    for (int32_t i = 0; i < ItemCount(); ++i) {
         const TRect r = ItemRect(i);
         if (position + height < r.Top)
             break;
@@ -216,50 +217,23 @@ void TReaderListBox::paintEvent(QPaintEvent* event) {
     }
 }
 
-TReaderRow TReaderListBox::Row(int32_t Index) const {
-    TReaderRow row;
-    if (Index < 0 || Index >= ItemCount())
-        return row;
-    const std::string& name = Items[static_cast<size_t>(Index)];
-    TPCSCReader* reader = PCSC ? PCSC->FindReader(name) : nullptr;
-    row.Reader = reader;
-    row.Title = Text(name);
-    if (!reader)
-        return row;
-    row.Title = Text(reader->ProductName.empty() ? reader->Name : reader->ProductName);
-    row.VersionLabel = Text(reader->IsDFU ? ltBootLoader : ltFirmware) + QStringLiteral(":");
-    row.Version = Version(reader->FirmwareMajor, reader->FirmwareMinor);
-    row.Driver = reader->GenericDriver ? QStringLiteral("MS CCID")
-                                       : Version(reader->DriverMajor, reader->DriverMinor);
-    row.ProductID =
-        reader->ProductID == 0
-            ? Text(ltUnknown)
-            : QStringLiteral("%1").arg(reader->ProductID, 4, 16, QLatin1Char('0')).toUpper();
-    row.Serial = reader->SerialNumber.empty() ? Text(ltUnknown) : Text(reader->SerialNumber);
-    const bool current = reader->FirmwareMajor > TargetVersionMajor ||
-                         (reader->FirmwareMajor == TargetVersionMajor &&
-                          reader->FirmwareMinor >= TargetVersionMinor);
-    row.UpToDate = current && !reader->IsDFU;
-    return row;
-}
-
 void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R) {
     if (R.Bottom < 0 || R.Top > height() || Index < 0 || Index >= ItemCount())
         return;
     Painter.setFont(font());
-    const TReaderRow row = Row(Index);
+    const TReaderRowData row = model_.Row(Index);
 
     Painter.drawImage(ToQRect(R), RowBackground);
     SetBold(Painter);
 
-    if (IsUpdatingRow(Index)) {
-        TextOut(Painter, R.Left + 4, R.Top + 2, Text(StatusText), Black);
+    if (model_.IsUpdatingRow(Index)) {
+        TextOut(Painter, R.Left + 4, R.Top + 2, Text(model_.StatusText()), Black);
         SetStyleNone(Painter);
         const int x0 = R.Left + 20;
         TextOut(Painter, x0, R.Top + 18, Text(ltBeingUpdated), LabelGrey);
         TextOut(Painter, x0, R.Top + 31, Text(ltDoNotDisconnect), LabelGrey);
 
-        const TRect outline{R.Left + 20, R.Top + 51, R.Right - 20, R.Top + 65};
+        const TRect outline = ProgressRect(Index);
         Painter.setPen(ToQColor(FrameGrey));
         Painter.setBrush(Qt::NoBrush);
         // A one-pixel outline on the rectangle's first and last pixels.
@@ -267,15 +241,16 @@ void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R)
                          outline.Bottom - outline.Top - 1);
         const TRect inner{outline.Left + 2, outline.Top + 2, outline.Right - 2, outline.Bottom - 2};
         const int w = inner.Right - inner.Left;
-        FillSolid(Painter, inner.Left, inner.Top, inner.Left + ProgressWidth(w, UpdateProgress),
+        const int progress = model_.UpdateProgress();
+        FillSolid(Painter, inner.Left, inner.Top, inner.Left + ProgressWidth(w, progress),
                   inner.Bottom, ProgressFill);
-        const QString percent = QString::number(UpdateProgress) + QStringLiteral(" %");
+        const QString percent = QString::number(progress) + QStringLiteral(" %");
         TextOut(Painter, inner.Left + (w - TextWidth(Painter, percent)) / 2, inner.Top - 2, percent,
                 PercentGrey);
     } else {
-        TextOut(Painter, R.Left + 4, R.Top + 2, row.Title, Black);
+        TextOut(Painter, R.Left + 4, R.Top + 2, Text(row.Title), Black);
         SetStyleNone(Painter);
-        if (row.Reader) {
+        if (row.Present()) {
             const QString colon = QStringLiteral(":");
             const QString driverLabel = Text(ltDriver) + colon;
             const QString serialLabel = Text(ltSerial) + colon;
@@ -290,28 +265,28 @@ void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R)
             const int x1 = x0 + labelWidth;
             const int line1 = R.Top + 15, line2 = R.Top + 28, line3 = R.Top + 41,
                       line4 = R.Top + 54;
-            TextOut(Painter, x0, line1, row.VersionLabel, LabelGrey);
+            TextOut(Painter, x0, line1, Text(row.VersionLabel), LabelGrey);
             TextOut(Painter, x0, line2, driverLabel, LabelGrey);
             TextOut(Painter, x0, line3, pidLabel, LabelGrey);
             TextOut(Painter, x0, line4, serialLabel, LabelGrey);
 
-            TextOut(Painter, x1, line1, row.Version, ValueBlue);
-            if (row.UpToDate)
+            TextOut(Painter, x1, line1, Text(row.Version), ValueBlue);
+            if (row.UpToDate())
                 TextOut(Painter, x1 + TextWidth(Painter, QStringLiteral("V9.99")) + 20, line1,
                         Text(ltUpToDate), UpToDateGreen);
 
             if (ButtonRow(Index) >= 0) {
                 TButtonInfo& button = Buttons[static_cast<size_t>(Index)];
-                if (UpdateActive)
+                if (model_.UpdateActive())
                     button.State = btsDisabled;
                 else if (button.State == btsDisabled)
                     button.State = btsNormal;
             }
             PaintButton(Painter, R, Index);
 
-            TextOut(Painter, x1, line2, row.Driver, ValueBlue);
-            TextOut(Painter, x1, line3, row.ProductID, ValueBlue);
-            TextOut(Painter, x1, line4, row.Serial, ValueBlue);
+            TextOut(Painter, x1, line2, Text(row.Driver), ValueBlue);
+            TextOut(Painter, x1, line3, Text(row.ProductID), ValueBlue);
+            TextOut(Painter, x1, line4, Text(row.Serial), ValueBlue);
         }
     }
     PaintFocusFrame(Painter, Index, R);
@@ -327,7 +302,7 @@ void TReaderListBox::PaintFocusFrame(QPainter& Painter, int32_t Index, const TRe
     // pixels around the row's button, or inside the row's edge when the row
     // has no button.
     TRect frame{R.Left + 1, R.Top + 1, R.Right - 1, R.Bottom - 1};
-    if (HasButton(Index) && ButtonRow(Index) >= 0) {
+    if (model_.HasButton(Index) && ButtonRow(Index) >= 0) {
         const TRect& b = Buttons[static_cast<size_t>(Index)].Rect;
         frame = {b.Left - 2, b.Top - 2, b.Right + 2, b.Bottom + 2};
     }
@@ -341,7 +316,7 @@ void TReaderListBox::PaintFocusFrame(QPainter& Painter, int32_t Index, const TRe
 }
 
 void TReaderListBox::PaintButton(QPainter& Painter, const TRect& R, int32_t Index) {
-    if (IsUpdatingRow(Index) || Index < 0 || Index >= static_cast<int32_t>(Buttons.size()))
+    if (model_.IsUpdatingRow(Index) || Index < 0 || Index >= static_cast<int32_t>(Buttons.size()))
         return;
     QFont f = Painter.font();
     f.setFamily(QApplication::font().family());
@@ -517,18 +492,11 @@ void TReaderListBox::Wheel(int Delta) {
     }
 }
 
-bool TReaderListBox::HasButton(int32_t Index) const {
-    return ButtonRow(Index) >= 0 && !IsUpdatingRow(Index) && Row(Index).Reader;
-}
-
-bool TReaderListBox::ButtonEnabled(int32_t Index) const {
-    // Disabled is what a running update draws; a row scrolled away since
-    // the update may still hold that state from its last paint.
-    return HasButton(Index) && isEnabled() && !UpdateActive;
-}
-
 void TReaderListBox::PressButton(int32_t Index) {
-    if (!ButtonEnabled(Index))
+    // A button drawn disabled may still hold that state from its last paint
+    // in a row scrolled away since the update: the model says what takes a
+    // press.
+    if (!model_.ButtonEnabled(Index) || !isEnabled())
         return;
     // As after a click: the handler runs a whole update and may replace the
     // rows, so nothing of the list box is touched after it.
@@ -546,7 +514,7 @@ void TReaderListBox::SetFocusRow(int32_t Index) {
     }
     ScrollIntoView(focusRow_);
     if (hasFocus())
-        AnnounceListFocus(this);
+        AnnounceFocusChild(this);
 }
 
 void TReaderListBox::ScrollIntoView(int32_t Index) {
@@ -568,7 +536,7 @@ QVariant TReaderListBox::inputMethodQuery(Qt::InputMethodQuery Query) const {
 }
 
 void TReaderListBox::keyPressEvent(QKeyEvent* event) {
-    if (Items.empty() || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+    if (ItemCount() == 0 || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
         QWidget::keyPressEvent(event);
         return;
     }
@@ -618,7 +586,7 @@ void TReaderListBox::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     ScrollIntoView(focusRow_);
     update();
-    AnnounceListFocus(this);
+    AnnounceFocusChild(this);
 }
 
 void TReaderListBox::focusOutEvent(QFocusEvent* event) {
@@ -632,6 +600,11 @@ void TReaderListBox::changeEvent(QEvent* event) {
     // or press that was under way when the update disabled the list.
     if (event->type() == QEvent::EnabledChange && !isEnabled())
         ResetButtons();
+}
+
+void TReaderListBox::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    ResetButtons();
 }
 
 void TReaderListBox::CheckMouseLeave(int32_t X, int32_t Y) {

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "shell/FW_Controller.h"
 #include "app/FW_Main.h"
 #include "app/FW_Message.h"
+#include "shell/FW_Controller.h"
 #include "support/FW_Log.h"
 #include "tests/common/FastClock.h"
 #include "tests/common/ProgramState.h"
@@ -45,10 +45,11 @@ void FinishInWindow(const TCase& Case) {
     TFWTestForm form({Case.reader.ImageFile});
     ASSERT_FALSE(form.SilentExitCode());
     EXPECT_FALSE(form.CompatibleCheckBox->isChecked());
-    ASSERT_EQ(form.ReaderListBox->Items, std::vector<std::string>{TOutdatedReader::DFUName});
+    ASSERT_EQ(form.ReaderListBox->Model().Items(),
+              std::vector<std::string>{TOutdatedReader::DFUName});
     // Ten times as fast: the engine's minute-long waits still outlast the
     // device's comings and goings of a second and a half.
-    TFastClock clock(10, [] { QCoreApplication::processEvents(); });
+    TFastClock clock(10);
     form.Controller->Clock = &clock;
     const size_t first = ProgramLog().Lines().size();
     form.Controller->ReaderButtonClick(0);

@@ -7,7 +7,10 @@ walks the window's accessible tree over AT-SPI as Orca would, checks the
 reader list, its rows, their update buttons and the links, prints the tree,
 and then presses the first row's button through the AT-SPI action interface:
 the simulator's trace must show the reader being told to leave for its
-update mode.
+update mode. While that reader's flash is written at a device's pace, the
+window is walked again and again: it must answer every question within a
+second, and a walk may take at most a second longer than idle. The walks'
+times are printed beside the idle window's.
 
     test_FWUpdate_atspi.py PROGRAM SIMULATOR
 
@@ -23,6 +26,12 @@ import time
 
 SKIP = 77
 DETACH = "09 51 44 41 37"  # the update-mode escape, "\x09QDA7..."
+PAGE = "E0 F1"  # a flash page
+# How long the window may keep a screen reader waiting for an answer.
+ANSWER_LIMIT = 1.0
+# How long a flash page takes the device to write, besides the pause the
+# program keeps between pages.
+PAGE_WRITE_MS = 10
 
 READERS = [
     ("KVX Veyra 5100 F 00 00", "5710", "AB12CD34", "1.2", False),
@@ -129,8 +138,12 @@ def scenario(folder):
         else:
             entry += ', "driver_version": "4.3"'
         if name == READERS[0][0]:
-            # Slow to come back in update mode: the test ends before.
-            entry += ', "update": {"name": "KVX QDA7 DFU 00 00", "appear_ms": 60000}'
+            # Its flash takes as long as a real device's: 448 pages, each
+            # written in PAGE_WRITE_MS after the program's pause of 20 ms.
+            entry += (', "update": {"name": "KVX QDA7 DFU 00 00", "appear_ms": 2000, '
+                      '"strict": true}, '
+                      f'"rules": [{{"op": "transmit", "request": "{PAGE}", "mode": "update", '
+                      f'"delay_ms": {PAGE_WRITE_MS}}}]')
         entries.append(entry + "}")
     path = os.path.join(folder, "readers.json")
     with open(path, "w") as f:
@@ -138,26 +151,43 @@ def scenario(folder):
     return path
 
 
+# How long each question of the walks took the window to answer, in seconds.
+ANSWERS = []
+
+
+def ask(question):
+    """The answer to one question to the program over the bus, timed."""
+    start = time.monotonic()
+    try:
+        return question()
+    finally:
+        ANSWERS.append(time.monotonic() - start)
+
+
 def describe(node):
     import pyatspi
-    states = node.getState()
+    states = ask(node.getState)
     marks = [word for word, state in (("focused", pyatspi.STATE_FOCUSED),
                                       ("selected", pyatspi.STATE_SELECTED))
              if states.contains(state)]
-    if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and not states.contains(pyatspi.STATE_ENABLED):
+    role = ask(node.getRole)
+    if role == pyatspi.ROLE_PUSH_BUTTON and not states.contains(pyatspi.STATE_ENABLED):
         marks.append("disabled")
-    line = f"[{node.getRoleName()}] {node.name!r}"
-    if node.description:
-        line += f" ({node.description})"
+    line = f"[{ask(node.getRoleName)}] {ask(lambda: node.name)!r}"
+    description = ask(lambda: node.description)
+    if description:
+        line += f" ({description})"
     try:
-        action = node.queryAction()
-        if action.nActions:
-            line += " actions=" + ",".join(action.getName(i) for i in range(action.nActions))
+        action = ask(node.queryAction)
+        count = ask(lambda: action.nActions)
+        if count:
+            line += " actions=" + ",".join(ask(lambda i=i: action.getName(i))
+                                           for i in range(count))
     except NotImplementedError:
         pass
     try:
-        value = node.queryValue()
-        line += f" value={value.currentValue:g}"
+        value = ask(node.queryValue)
+        line += f" value={ask(lambda: value.currentValue):g}"
     except NotImplementedError:
         pass
     if marks:
@@ -170,11 +200,26 @@ def walk(node, depth=0, lines=None, found=None):
     found = [] if found is None else found
     lines.append("  " * depth + describe(node))
     found.append(node)
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
+    for i in range(ask(lambda: node.childCount)):
+        child = ask(lambda i=i: node.getChildAtIndex(i))
         if child is not None:
             walk(child, depth + 1, lines, found)
     return lines, found
+
+
+def timed_walk(app):
+    """Walks the tree: its time, its slowest answer and how many it took."""
+    ANSWERS.clear()
+    start = time.monotonic()
+    walk(app)
+    return time.monotonic() - start, max(ANSWERS), len(ANSWERS)
+
+
+def trace_has(trace, *words):
+    if not os.path.exists(trace):
+        return False
+    with open(trace) as f:
+        return any(all(w in line for w in words) for line in f)
 
 
 def press(node):
@@ -230,6 +275,7 @@ def main():
 
         lines, nodes = walk(app)
         print("\n".join(lines))
+        idle = timed_walk(app)
 
         problems = []
         lists = [n for n in nodes if n.getRole() == pyatspi.ROLE_LIST]
@@ -271,10 +317,7 @@ def main():
         end = time.monotonic() + 20
         detached = False
         while not detached and time.monotonic() < end:
-            if os.path.exists(trace):
-                with open(trace) as f:
-                    detached = any(f"\t{READERS[0][0]}\tCONTROL\t" in line and f"\t{DETACH}" in line
-                                   for line in f)
+            detached = trace_has(trace, f"\t{READERS[0][0]}\tCONTROL\t", f"\t{DETACH}")
             time.sleep(0.2)
         if not detached:
             fail("pressing the button through AT-SPI started no update")
@@ -285,6 +328,31 @@ def main():
         if len(progress) != 1:
             fail(f"{len(progress)} progress bars during the update")
         print("during the update: " + describe(progress[0]))
+
+        # Walks while the flash is written, as a screen reader reads the
+        # window meanwhile; the last one must start before the flash ends.
+        end = time.monotonic() + 30
+        while not trace_has(trace, f"\t{PAGE} 00 00 80") and time.monotonic() < end:
+            time.sleep(0.05)
+        if not trace_has(trace, f"\t{PAGE} 00 00 80"):
+            fail("the flash never began")
+        walks = []
+        while len(walks) < 3 and not trace_has(trace, "\tE0 FC "):
+            walks.append(timed_walk(app))
+        if not walks:
+            fail("the flash ended before the window could be walked")
+        print(f"idle: walked in {idle[0]:.2f} s, {idle[2]} answers, the slowest {idle[1]:.3f} s")
+        for seconds, slowest, answers in walks:
+            print(f"during the flash: walked in {seconds:.2f} s, {answers} answers, "
+                  f"the slowest {slowest:.3f} s")
+        slowest = max(w[1] for w in walks)
+        if slowest > ANSWER_LIMIT:
+            fail(f"the window kept a screen reader waiting {slowest:.2f} s for an answer")
+        # A loaded machine slows every walk alike: what the update may add
+        # to one is the second.
+        longest = max(w[0] for w in walks)
+        if longest > idle[0] + ANSWER_LIMIT:
+            fail(f"a walk took {longest:.2f} s during the flash, {idle[0]:.2f} s idle")
         return 0
     finally:
         processes.end()

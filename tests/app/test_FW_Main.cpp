@@ -56,7 +56,8 @@ TEST_F(MainWindow, OnlyAHiddenUpdateModeDeviceUnchecksTheFilterAtStartUp) {
     TFWTestForm form({image});
     EXPECT_FALSE(form.SilentExitCode());
     EXPECT_FALSE(form.CompatibleCheckBox->isChecked());
-    EXPECT_EQ(form.ReaderListBox->Items, std::vector<std::string>{"QDA7 DFU Adapter 00 00"});
+    EXPECT_EQ(form.ReaderListBox->Model().Items(),
+              std::vector<std::string>{"QDA7 DFU Adapter 00 00"});
     EXPECT_EQ(form.ReaderNotebook->currentWidget(), form.ListboxPage);
     EXPECT_TRUE(form.ReaderListTimer->isActive());
 }
@@ -74,9 +75,9 @@ TEST_F(MainWindow, MatchingReadersFillTheListAndTheUncheckedFilterShowsOthers) {
       {"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1"},
       {"name": "Veyra Other 00 00", "product_id": "5790", "serial": "S2"}]})");
     TFWTestForm form({image});
-    EXPECT_EQ(form.ReaderListBox->Items, std::vector<std::string>{"Veyra A 00 00"});
+    EXPECT_EQ(form.ReaderListBox->Model().Items(), std::vector<std::string>{"Veyra A 00 00"});
     form.CompatibleCheckBox->setChecked(false);
-    EXPECT_EQ(form.ReaderListBox->Items,
+    EXPECT_EQ(form.ReaderListBox->Model().Items(),
               (std::vector<std::string>{"Veyra A 00 00", "Veyra Other 00 00"}));
 }
 
@@ -315,7 +316,7 @@ TEST_F(MainWindow, OneWheelNotchScrollsOneReaderRow) {
     TFWTestForm form({image});
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    ASSERT_EQ(form.ReaderListBox->Items.size(), 6u);
+    ASSERT_EQ(form.ReaderListBox->Model().Items().size(), 6u);
     QScrollBar* bar = form.ReaderScrollBox->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 70);
     auto wheel = [&](int delta) {

@@ -474,20 +474,15 @@ TEST(RunAndWait, ArgumentsArriveSplitAtBlanksAndPathBlanksStayPartOfThePath) {
     EXPECT_EQ(ReadTextFile(out), "[5720]\n[3A5C]\n");
 }
 
-TEST(RunAndWait, TimeOutServesMessagesWithoutBusyWaiting) {
-    int pumps = 0;
-    SetPumpMessagesHandler([&] { ++pumps; });
+TEST(RunAndWait, TimeOutWaitsWithoutBusyWaiting) {
     const double cpuBefore = ProcessCpuMs();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(RunAndWait(TestChild(), "0 5000", 400, false));
     const auto wall = std::chrono::steady_clock::now() - start;
     const double cpuMs = ProcessCpuMs() - cpuBefore;
-    SetPumpMessagesHandler(nullptr);
     EXPECT_GE(wall, std::chrono::milliseconds(400));
     EXPECT_LT(wall, std::chrono::milliseconds(3000));
-    // Messages were served throughout, in slices, not in a spin.
-    EXPECT_GE(pumps, 5);
-    EXPECT_LE(pumps, 100);
+    // Waited in slices, not in a spin.
     EXPECT_LT(cpuMs, 150.0);
 }
 

@@ -28,8 +28,10 @@ namespace {
 QString Folder;
 int Failures = 0;
 
-void Save(QWidget* Widget, const std::string& Name) {
-    QApplication::processEvents();
+// Settle: let pending events run first (a window just shown lays itself out).
+void Save(QWidget* Widget, const std::string& Name, bool Settle = true) {
+    if (Settle)
+        QApplication::processEvents();
     const QString file = Folder + "/" + QString::fromStdString(Name) + ".png";
     const QPixmap picture = Widget->grab();
     if (picture.isNull() || !picture.save(file)) {
@@ -45,10 +47,12 @@ class TShotForm : public TFWTestForm {
 public:
     using TFWTestForm::TFWTestForm;
     std::string ProgressShot;
-    void SetUpdateProgress(int Percent) override {
-        TFWTestForm::SetUpdateProgress(Percent);
+    void ShowUpdateProgress(int Percent) override {
+        TFWTestForm::ShowUpdateProgress(Percent);
         if (!ProgressShot.empty() && Percent >= 42) {
-            Save(this, ProgressShot);
+            // At once: the engine goes on meanwhile, and its next steps wait
+            // among the pending events.
+            Save(this, ProgressShot, false);
             ProgressShot.clear();
         }
     }
@@ -163,7 +167,7 @@ int main(int argc, char** argv) {
            "firmware": "1.3", "generic_driver": true})"));
         {
             TShotForm form({scene.Image});
-            TFastClock clock(20, [] { QApplication::processEvents(); });
+            TFastClock clock(20);
             form.Controller->Clock = &clock;
             form.show();
             form.ProgressShot = "update-42" + suffix;
@@ -184,7 +188,7 @@ int main(int argc, char** argv) {
                       "bootloader": {"length": 5}}})"));
         {
             TFWTestForm form({scene.Image});
-            TFastClock clock(20, [] { QApplication::processEvents(); });
+            TFastClock clock(20);
             form.Controller->Clock = &clock;
             form.show();
             ShotOfMessage("bad-boot-loader" + suffix,

@@ -37,7 +37,6 @@ public:
         calls.push_back(Enabled ? "timer on" : "timer off");
     }
     void RepaintList() override {}
-    void ProcessMessages() override {}
     void ShowInformation(const std::string& Text, std::function<void(int)> OnLink) override {
         messages.push_back("info: " + Text);
         link = std::move(OnLink);
@@ -144,7 +143,9 @@ TEST_F(Controller, MatchingFiltersDeduplicatesAndSortsByName) {
 TEST_F(Controller, IgnoreCcidLeavesOutTheGenericDriver) {
     Start(Mixed, {"/ic"});
     controller->RefreshReaderList(true);
-    EXPECT_EQ(std::count(view.items.begin(), view.items.end(), "Veyra Generic 00 00"), 0);
+    // The others stay: a list left empty must not pass.
+    EXPECT_EQ(view.items,
+              (std::vector<std::string>{"Veyra B 00 00", "veyra c 00 00", "Veyra Plain 00 00"}));
 }
 
 TEST_F(Controller, AHiddenUpdateModeDeviceIsNoticedUnlessIgnored) {

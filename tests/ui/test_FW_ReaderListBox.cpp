@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
@@ -19,6 +20,7 @@
 #include "pcsc/FW_SimplePCSC.h"
 #include "support/FW_Language.h"
 #include "tests/common/FakePCSC.h"
+#include "ui/FW_Accessible.h"
 #include "ui/FW_QtColor.h"
 #include "ui/FW_ReaderListBox.h"
 
@@ -57,12 +59,14 @@ struct TIdentity {
 class ListBoxTest : public ::testing::Test {
 protected:
     ListBoxTest() : monitor(TFakePCSC::MakeRaw()) {
+        // Before any widget is read as a plain one, as the program does.
+        InstallAccessibleFactory();
         area.setFrameShape(QFrame::NoFrame);
         area.setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
         area.resize(400, 3 * Row);
         box = new TReaderListBox(&area);
         box->ParentScrollBox = &area;
-        box->PCSC = &monitor;
+        box->Model().SetMonitor(&monitor);
         area.verticalScrollBar()->setSingleStep(Row);
         box->OnButtonClick = [this](int32_t index) { clicks.push_back(index); };
         area.show();
@@ -90,7 +94,7 @@ protected:
     void ThreeReaders() {
         for (const char* name : {"R0", "R1", "R2"})
             AddReader(name, {"Reader", 1, 0, false, false, 2, 1, 0x5810, "S"});
-        box->SetItems({"R0", "R1", "R2"});
+        box->Model().SetItems({"R0", "R1", "R2"});
         QApplication::processEvents();
         Paint();
     }
@@ -119,12 +123,12 @@ protected:
 };
 
 TEST_F(ListBoxTest, StartsEmptyWithItsFixedGeometry) {
-    EXPECT_TRUE(box->Items.empty());
+    EXPECT_TRUE(box->Model().Items().empty());
     EXPECT_EQ(box->ItemHeight, 70);
-    EXPECT_EQ(box->UpdatingIndex, -1);
-    EXPECT_FALSE(box->UpdateActive);
-    EXPECT_EQ(box->TargetVersionMajor, 1);
-    EXPECT_EQ(box->TargetVersionMinor, 0);
+    EXPECT_EQ(box->Model().UpdatingIndex(), -1);
+    EXPECT_FALSE(box->Model().UpdateActive());
+    EXPECT_EQ(box->Model().TargetMajor(), 1);
+    EXPECT_EQ(box->Model().TargetMinor(), 0);
     EXPECT_EQ(area.widget(), box); // the scroll area holds it
     // White at the top of a row, 240 at its bottom, half steps rounded up.
     const std::vector<std::pair<int, int>> levels = {{0, 255},  {2, 255},  {3, 254},  {7, 254},
@@ -134,11 +138,11 @@ TEST_F(ListBoxTest, StartsEmptyWithItsFixedGeometry) {
 }
 
 TEST_F(ListBoxTest, SetItemsReplacesRowsAndForgetsButtonStates) {
-    box->SetItems({"A", "B", "C"});
+    box->Model().SetItems({"A", "B", "C"});
     box->Buttons[1].State = btsHot;
     box->Buttons[2].State = btsPressed;
-    box->SetItems({"X", "Y"});
-    EXPECT_EQ(box->Items, (std::vector<std::string>{"X", "Y"}));
+    box->Model().SetItems({"X", "Y"});
+    EXPECT_EQ(box->Model().Items(), (std::vector<std::string>{"X", "Y"}));
     ASSERT_EQ(box->Buttons.size(), 2u);
     for (const TButtonInfo& b : box->Buttons) {
         EXPECT_EQ(b.State, btsNormal);
@@ -146,18 +150,18 @@ TEST_F(ListBoxTest, SetItemsReplacesRowsAndForgetsButtonStates) {
     }
     // The scroll area learns how tall the rows are.
     EXPECT_EQ(box->minimumSizeHint().height(), 2 * Row);
-    box->SetItems({});
-    EXPECT_TRUE(box->Items.empty());
+    box->Model().SetItems({});
+    EXPECT_TRUE(box->Model().Items().empty());
     EXPECT_TRUE(box->Buttons.empty());
 }
 
 TEST_F(ListBoxTest, UpdateBracketAndProgress) {
-    box->SetItems({"A", "B"});
-    box->BeginItemUpdate("Reader B 0", 1);
-    EXPECT_TRUE(box->UpdateActive);
-    EXPECT_EQ(box->UpdatingIndex, 1);
-    EXPECT_EQ(box->StatusText, "Reader B 0");
-    EXPECT_EQ(box->UpdateProgress, 0);
+    box->Model().SetItems({"A", "B"});
+    box->Model().BeginItemUpdate("Reader B 0", 1);
+    EXPECT_TRUE(box->Model().UpdateActive());
+    EXPECT_EQ(box->Model().UpdatingIndex(), 1);
+    EXPECT_EQ(box->Model().StatusText(), "Reader B 0");
+    EXPECT_EQ(box->Model().UpdateProgress(), 0);
 
     struct TStep {
         int Percent;
@@ -165,24 +169,24 @@ TEST_F(ListBoxTest, UpdateBracketAndProgress) {
     };
     const TStep steps[] = {{42, 42}, {42, 42}, {-1, 42}, {101, 42}, {100, 100}, {0, 0}, {7, 7}};
     for (const TStep& s : steps) {
-        box->SetUpdateProgress(s.Percent);
-        EXPECT_EQ(box->UpdateProgress, s.After) << s.Percent;
+        box->Model().SetUpdateProgress(s.Percent);
+        EXPECT_EQ(box->Model().UpdateProgress(), s.After) << s.Percent;
     }
     // A progress for a row that is not there is kept but paints nothing.
-    box->BeginItemUpdate("gone", 5);
-    box->SetUpdateProgress(30);
-    EXPECT_EQ(box->UpdateProgress, 30);
+    box->Model().BeginItemUpdate("gone", 5);
+    box->Model().SetUpdateProgress(30);
+    EXPECT_EQ(box->Model().UpdateProgress(), 30);
 
-    box->EndItemUpdate();
-    EXPECT_FALSE(box->UpdateActive);
-    EXPECT_EQ(box->UpdatingIndex, -1);
-    EXPECT_EQ(box->UpdateProgress, 0);
-    EXPECT_TRUE(box->StatusText.empty());
+    box->Model().EndItemUpdate();
+    EXPECT_FALSE(box->Model().UpdateActive());
+    EXPECT_EQ(box->Model().UpdatingIndex(), -1);
+    EXPECT_EQ(box->Model().UpdateProgress(), 0);
+    EXPECT_TRUE(box->Model().StatusText().empty());
 }
 
 TEST_F(ListBoxTest, ItemAtPoint) {
     EXPECT_EQ(box->ItemAtPoint({10, 5}), -1); // no rows
-    box->SetItems({"A", "B", "C"});
+    box->Model().SetItems({"A", "B", "C"});
     const std::vector<std::pair<int, int>> cases = {{-50, 0}, {0, 0},   {70, 0},  {71, 1},
                                                     {140, 1}, {141, 2}, {210, 2}, {211, -1}};
     for (const auto& [y, row] : cases)
@@ -216,7 +220,7 @@ TEST_F(ListBoxTest, ButtonClicksFollowPressAndRelease) {
         {"release below the rows", {{press, on}, {release, {on.x(), 400}}}, {}, btsNormal},
     };
     for (const TCase& c : cases) {
-        box->SetItems(box->Items);
+        box->Model().SetItems(box->Model().Items());
         Paint();
         clicks.clear();
         for (const auto& [type, p] : c.Events)
@@ -231,6 +235,12 @@ TEST_F(ListBoxTest, ButtonClicksFollowPressAndRelease) {
     box->CheckMouseLeave(on.x(), on.y());
     EXPECT_EQ(box->Buttons[1].State, btsHot);
     box->CheckMouseLeave(-1, on.y());
+    EXPECT_EQ(box->Buttons[1].State, btsNormal);
+    // So does the toolkit's word that it left, with nobody polling.
+    Mouse(move, on);
+    ASSERT_EQ(box->Buttons[1].State, btsHot);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(box, &leave);
     EXPECT_EQ(box->Buttons[1].State, btsNormal);
 }
 
@@ -268,22 +278,22 @@ TEST_F(ListBoxTest, NoClickWhileDisabledOrUpdating) {
     ThreeReaders();
     const QPoint on = ButtonCentre(2);
 
-    box->setEnabled(false);
+    box->Model().SetEnabled(false);
     Mouse(QEvent::MouseButtonPress, on);
     Mouse(QEvent::MouseButtonRelease, on);
     EXPECT_TRUE(clicks.empty());
-    box->setEnabled(true);
+    box->Model().SetEnabled(true);
 
     // The other rows' buttons turn disabled as the update begins: only
     // painting sets that state, so the list was painted then and there.
-    box->BeginItemUpdate("R0", 0);
+    box->Model().BeginItemUpdate("R0", 0);
     EXPECT_EQ(box->Buttons[1].State, btsDisabled);
     EXPECT_EQ(box->Buttons[2].State, btsDisabled);
     Mouse(QEvent::MouseButtonPress, on);
     Mouse(QEvent::MouseButtonRelease, on);
     EXPECT_TRUE(clicks.empty());
 
-    box->EndItemUpdate();
+    box->Model().EndItemUpdate();
     Paint();
     EXPECT_EQ(box->Buttons[2].State, btsNormal);
     Mouse(QEvent::MouseButtonPress, on);
@@ -293,30 +303,99 @@ TEST_F(ListBoxTest, NoClickWhileDisabledOrUpdating) {
 
 TEST_F(ListBoxTest, RowOfAVanishedReaderHasNoButton) {
     AddReader("R0", {"Reader", 1, 0, false, false, 2, 1, 0x5810, "S"});
-    box->SetItems({"gone", "R0"});
+    box->Model().SetItems({"gone", "R0"});
     Paint();
     EXPECT_EQ(box->Buttons[0].Rect, TRect());
     Mouse(QEvent::MouseButtonPress, {360, 22});
     Mouse(QEvent::MouseButtonRelease, {360, 22});
     EXPECT_TRUE(clicks.empty());
     EXPECT_GT(box->Buttons[1].Rect.Right, 0);
+}
 
-    // A row put into Items directly has no button state; it paints and
-    // ignores the mouse instead of reaching past the buttons.
-    box->Items.push_back("R0");
+TEST_F(ListBoxTest, VerdictComparesWithTheImageAndNeverCallsAnUpdateModeDeviceCurrent) {
+    struct TCase {
+        int Major, Minor;
+        bool IsDFU;
+        int TargetMajor, TargetMinor;
+        TReaderVerdict Verdict;
+    };
+    const TCase cases[] = {
+        {1, 1, false, 1, 1, rvUpToDate},  {1, 0, false, 1, 1, rvOutdated},
+        {2, 0, false, 1, 1, rvUpToDate},  {1, 2, false, 2, 0, rvOutdated},
+        {0, 0, false, 0, 0, rvUpToDate},  {0, 0, false, 1, 0, rvOutdated},
+        {9, 9, true, 1, 0, rvUpdateMode},
+    };
+    AddReader("R", {});
+    TPCSCReader& reader = *monitor.FindReader("R");
+    for (const TCase& c : cases) {
+        reader.FirmwareMajor = c.Major;
+        reader.FirmwareMinor = c.Minor;
+        reader.IsDFU = c.IsDFU;
+        EXPECT_EQ(ListVerdict(reader, c.TargetMajor, c.TargetMinor), c.Verdict)
+            << c.Major << "." << c.Minor << " against " << c.TargetMajor << "." << c.TargetMinor;
+    }
+}
+
+TEST_F(ListBoxTest, DuringAnUpdateRowsShowTheReadersAsTheyWereWhenItBegan) {
+    ThreeReaders();
+    box->Model().BeginItemUpdate("R0", 0);
+    // The update owns the monitor: a reader it drops meanwhile is freed
+    // there, and the list must not look for it.
+    fake.RemoveReader("R2");
+    monitor.Refresh(false);
+    ASSERT_EQ(monitor.FindReader("R2"), nullptr);
+    const TReaderRowData during = box->Model().Row(2);
+    EXPECT_TRUE(during.Present());
+    EXPECT_EQ(during.Serial, "S");
+    EXPECT_FALSE(box->Model().HasButton(0)); // the updating row
+    EXPECT_TRUE(box->Model().HasButton(2));
+    EXPECT_FALSE(box->Model().ButtonEnabled(2));
     Paint();
-    Mouse(QEvent::MouseButtonPress, {360, 2 * Row + 22});
-    Mouse(QEvent::MouseButtonRelease, {360, 2 * Row + 22});
-    box->CheckMouseLeave(360, 2 * Row + 22);
-    EXPECT_TRUE(clicks.empty());
-    EXPECT_EQ(box->Buttons.size(), 2u);
+    box->Model().EndItemUpdate();
+    EXPECT_FALSE(box->Model().Row(2).Present());
+    EXPECT_EQ(box->Model().Row(2).Title, "R2");
+    EXPECT_FALSE(box->Model().HasButton(2));
+    EXPECT_TRUE(box->Model().ButtonEnabled(1));
+}
+
+TEST_F(ListBoxTest, ScreenReadersReadTheRowsFromTheModel) {
+    ThreeReaders();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 3);
+    QAccessibleInterface* row = list->child(1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(QAccessible::Name), "Reader");
+    EXPECT_TRUE(row->text(QAccessible::Description).contains("PID: 5810"))
+        << row->text(QAccessible::Description).toStdString();
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface* button = row->child(0);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_FALSE(button->state().disabled);
+    EXPECT_EQ(button->rect().size(), QSize(box->ButtonRect(1).Right - box->ButtonRect(1).Left, 16));
+
+    // The update: its row holds the progress, the other buttons refuse.
+    box->Model().BeginItemUpdate("R1", 1);
+    box->Model().SetUpdateProgress(42);
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface* bar = row->child(0);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(bar->text(QAccessible::Value), "42 %");
+    EXPECT_TRUE(list->child(0)->child(0)->state().disabled);
+    box->Model().EndItemUpdate();
+
+    // Fewer rows: the rows beyond them are gone.
+    box->Model().SetItems({"R0"});
+    EXPECT_EQ(list->childCount(), 1);
+    EXPECT_EQ(list->child(1), nullptr);
 }
 
 TEST_F(ListBoxTest, WheelScrollsOneRowPerNotch) {
     std::vector<std::string> names;
     for (int i = 0; i < 10; ++i)
         names.push_back("R" + std::to_string(i));
-    box->SetItems(names);
+    box->Model().SetItems(names);
     QApplication::processEvents();
     QScrollBar* bar = area.verticalScrollBar();
     ASSERT_EQ(bar->maximum(), 10 * Row - 3 * Row);
@@ -341,7 +420,7 @@ TEST_F(ListBoxTest, WheelScrollsOneRowPerNotch) {
     // A disabled list (during an update) takes no turn: the window system's
     // turn goes on to the area's viewport. A turn over the scroll bar
     // reaches the bar. One row all the same.
-    box->setEnabled(false);
+    box->Model().SetEnabled(false);
     auto turnAt = [&](QWidget* target) {
         QWheelEvent event(QPointF(2, 10), target->mapToGlobal(QPointF(2, 10)), QPoint(),
                           QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -349,7 +428,7 @@ TEST_F(ListBoxTest, WheelScrollsOneRowPerNotch) {
         return bar->value();
     };
     EXPECT_EQ(turnAt(area.viewport()), 70);
-    box->setEnabled(true);
+    box->Model().SetEnabled(true);
     ASSERT_TRUE(bar->isVisibleTo(&area));
     EXPECT_EQ(turnAt(bar), 140);
 }
@@ -360,7 +439,7 @@ TEST_F(ListBoxTest, KeysMoveTheFocusRowIntoViewAndPressItsButton) {
         names.push_back("R" + std::to_string(i));
         AddReader(names.back(), {"Reader", 1, 0, false, false, 2, 1, 0x5810, "S"});
     }
-    box->SetItems(names);
+    box->Model().SetItems(names);
     area.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
     box->setFocus(Qt::TabFocusReason);
@@ -396,19 +475,19 @@ TEST_F(ListBoxTest, KeysMoveTheFocusRowIntoViewAndPressItsButton) {
 
     // A press goes the way of a click: no button while another row is
     // updated, none on the updating row, none for a vanished reader.
-    box->BeginItemUpdate("R1", 1);
+    box->Model().BeginItemUpdate("R1", 1);
     for (int32_t row : {0, 1}) {
         box->SetFocusRow(row);
         QTest::keyClick(box, Qt::Key_Space);
     }
-    box->EndItemUpdate();
-    box->SetItems({"gone", "R0"});
+    box->Model().EndItemUpdate();
+    box->Model().SetItems({"gone", "R0"});
     box->SetFocusRow(0);
     QTest::keyClick(box, Qt::Key_Space);
     EXPECT_TRUE(clicks.empty());
     // Fewer rows keep the focus row on one of them.
     box->SetFocusRow(1);
-    box->SetItems({"R0"});
+    box->Model().SetItems({"R0"});
     EXPECT_EQ(box->FocusRow(), 0);
 }
 
@@ -526,12 +605,11 @@ protected:
 };
 
 TEST_F(ListBoxPaintTest, RowsShowTheReadersAsTheyAreNow) {
-    box->TargetVersionMajor = 1;
-    box->TargetVersionMinor = 1;
+    box->Model().SetTarget(1, 1);
     AddReader("A 0", {"Veyra One", 1, 1, false, false, 2, 3, 0x1234, "ABC1"});
     AddReader("B 0", {"", 1, 0, false, true, 0, 0, 0, ""});
     AddReader("C 0", {"QDA7 DFU", 2, 0, true, false, 0, 0, 0x5810, "Z"});
-    box->SetItems({"A 0", "B 0", "C 0"});
+    box->Model().SetItems({"A 0", "B 0", "C 0"});
     const QImage image = Paint();
     SaveForLooking(image, "rows");
     const QString unknown = QString::fromUtf8(LangText(ltUnknown));
@@ -587,8 +665,8 @@ TEST_F(ListBoxPaintTest, RowsShowTheReadersAsTheyAreNow) {
 
 TEST_F(ListBoxPaintTest, UpdatingRowShowsProgressAndOthersLookDisabled) {
     ThreeReaders();
-    box->BeginItemUpdate("Updating reader", 1);
-    box->SetUpdateProgress(42);
+    box->Model().BeginItemUpdate("Updating reader", 1);
+    box->Model().SetUpdateProgress(42);
     const QImage image = Paint();
     SaveForLooking(image, "updating");
 
@@ -618,7 +696,7 @@ TEST_F(ListBoxPaintTest, UpdatingRowShowsProgressAndOthersLookDisabled) {
     EXPECT_EQ(image.pixelColor(b0.Left + 1, Row + 29), box->RowBackground.pixelColor(0, 29));
     EXPECT_EQ(image.pixelColor(b0.Right - 2, Row + 15), box->RowBackground.pixelColor(0, 15));
 
-    box->EndItemUpdate();
+    box->Model().EndItemUpdate();
     const QImage after = Paint();
     const TRect& b = box->Buttons[1].Rect;
     EXPECT_EQ(after.pixelColor(b.Left + 1, b.Bottom - 1), ToQColor(0xC0C0C0));
@@ -626,7 +704,7 @@ TEST_F(ListBoxPaintTest, UpdatingRowShowsProgressAndOthersLookDisabled) {
 }
 
 TEST_F(ListBoxPaintTest, UnknownNameShowsOnlyItsNameAndWhiteBelowTheRows) {
-    box->SetItems({"Lost reader"});
+    box->Model().SetItems({"Lost reader"});
     const QImage image = Paint();
     ExpectText(image, 0, 0, "Lost reader", 4, Bold(), Dark, 300);
     EXPECT_FALSE(AnyInRow(image, 0, Blue));
