@@ -90,6 +90,11 @@ void TReaderListModel::SetTarget(int32_t Major, int32_t Minor) {
     Notify(lcShown);
 }
 
+void TReaderListModel::SetVerdict(TVerdictOf Verdict) {
+    verdict_ = std::move(Verdict);
+    Notify(lcShown);
+}
+
 void TReaderListModel::Changed() {
     Notify(lcShown);
 }
@@ -110,7 +115,7 @@ TReaderListModel::TReaderFacts TReaderListModel::ReadFacts(const std::string& Na
     facts.DriverMinor = reader->DriverMinor;
     facts.ProductID = reader->ProductID;
     facts.SerialNumber = reader->SerialNumber;
-    facts.Verdict = ListVerdict(*reader, targetMajor_, targetMinor_);
+    facts.Verdict = verdict_ ? verdict_(*reader) : ListVerdict(*reader, targetMajor_, targetMinor_);
     return facts;
 }
 

@@ -15,7 +15,8 @@ enum TReaderVerdict : int32_t {
     rvUpdateMode = 3, // in update mode: it shows its boot loader, never "up to date"
 };
 
-// The list's verdict for a reader; the one place it is decided.
+// The list's verdict on a reader against an image of that version, where the
+// window gives the list no verdict of its own.
 TReaderVerdict ListVerdict(const TPCSCReader& Reader, int32_t TargetMajor, int32_t TargetMinor);
 
 // One row as the list shows it, its texts in the language in effect (UTF-8).
@@ -76,6 +77,10 @@ public:
     // loaded image's version, which the verdicts compare with.
     void SetMonitor(TPCSC* Monitor);
     void SetTarget(int32_t Major, int32_t Minor);
+    // The verdict on a present reader, where the program decides it; unset,
+    // ListVerdict against the target.
+    using TVerdictOf = std::function<TReaderVerdict(const TPCSCReader& Reader)>;
+    void SetVerdict(TVerdictOf Verdict);
     int32_t TargetMajor() const { return targetMajor_; }
     int32_t TargetMinor() const { return targetMinor_; }
     // Tells the readers of the list that the rows may show something new.
@@ -119,6 +124,7 @@ private:
     TPCSC* monitor_ = nullptr;
     int32_t targetMajor_ = 1;
     int32_t targetMinor_ = 0;
+    TVerdictOf verdict_;
     std::vector<std::pair<int, TListener>> listeners_;
     int nextListener_ = 1;
 };

@@ -334,6 +334,14 @@ TEST_F(ListBoxTest, VerdictComparesWithTheImageAndNeverCallsAnUpdateModeDeviceCu
         EXPECT_EQ(ListVerdict(reader, c.TargetMajor, c.TargetMinor), c.Verdict)
             << c.Major << "." << c.Minor << " against " << c.TargetMajor << "." << c.TargetMinor;
     }
+    // Where the program decides the verdict, the rows show its.
+    box->Model().SetItems({"R"});
+    reader.IsDFU = false;
+    box->Model().SetTarget(0, 0);
+    EXPECT_TRUE(box->Model().Row(0).UpToDate());
+    box->Model().SetVerdict([](const TPCSCReader&) { return rvOutdated; });
+    EXPECT_FALSE(box->Model().Row(0).UpToDate());
+    EXPECT_TRUE(box->Model().HasButton(0));
 }
 
 TEST_F(ListBoxTest, DuringAnUpdateRowsShowTheReadersAsTheyWereWhenItBegan) {
