@@ -254,7 +254,8 @@ bool ReadEscapeGate(TChecker& c, const json& value, const std::string& where, TE
 }
 
 bool ReadUsbDevice(TChecker& c, const json& value, const std::string& where, TUsbDevice& out) {
-    if (!c.Keys(value, where, {"composite", "ccid_interface", "restart", "location"}))
+    if (!c.Keys(value, where,
+                {"composite", "ccid_interface", "restart", "location", "read_only_keys"}))
         return false;
     TFields f(c, value, where);
     uint8_t ccid = 0;
@@ -262,7 +263,8 @@ bool ReadUsbDevice(TChecker& c, const json& value, const std::string& where, TUs
     if (!f.Optional("composite", &TChecker::Bool, out.Composite) ||
         !f.Optional("ccid_interface", &TChecker::Byte, ccid) ||
         !f.Optional("restart", &TChecker::String, restart) ||
-        !f.Optional("location", &TChecker::Name, out.Location))
+        !f.Optional("location", &TChecker::Name, out.Location) ||
+        !f.Optional("read_only_keys", &TChecker::Bool, out.ReadOnlyKeys))
         return false;
     if (ccid > 1)
         return c.Fail(f.Place("ccid_interface"), "expected 0 or 1");

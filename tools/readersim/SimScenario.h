@@ -66,6 +66,10 @@ struct TUsbDevice {
     enum class TRestart { Done, NeedsReboot, Refused };
     TRestart Restart = TRestart::Done;
     std::string Location; // empty: one of its own for the reader's place in the scenario
+    // No key can be made below the nodes' "Device Parameters" keys (they are
+    // volatile): where the driver reads its settings one key deeper
+    // (Windows 7 to 8.1, which Wine reports), they cannot be written.
+    bool ReadOnlyKeys = false;
 };
 
 // An attribute that is answered with a text, refused, or (friendly name only)

@@ -99,9 +99,10 @@ public:
     }
     TKey(const TKey&) = delete;
     TKey& operator=(const TKey&) = delete;
-    bool Create(const std::string& Path) {
-        return RegCreateKeyExA(HKEY_LOCAL_MACHINE, Path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                               nullptr, &key_, nullptr) == ERROR_SUCCESS;
+    bool Create(const std::string& Path, bool Volatile = false) {
+        return RegCreateKeyExA(HKEY_LOCAL_MACHINE, Path.c_str(), 0, nullptr,
+                               Volatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE,
+                               KEY_ALL_ACCESS, nullptr, &key_, nullptr) == ERROR_SUCCESS;
     }
     bool Open(const std::string& Path) {
         return RegOpenKeyExA(HKEY_LOCAL_MACHINE, Path.c_str(), 0, KEY_READ, &key_) == ERROR_SUCCESS;
@@ -189,8 +190,12 @@ bool PrepareUsbRegistry(const TScenario& Scenario, const std::string& Session) {
                        reinterpret_cast<const BYTE*>(hardware.c_str()),
                        static_cast<DWORD>(hardware.size() + 1));
         WriteText(key.Get(), "Service", REG_SZ, node.Service);
+        // Wine lets every program write every key, whatever its DACL says;
+        // below a volatile key, though, no lasting key can be made.
         TKey parameters;
-        ok = parameters.Create(kEnum + node.InstanceID + "\\Device Parameters") && ok;
+        ok = parameters.Create(kEnum + node.InstanceID + "\\Device Parameters",
+                               Scenario.Devices[node.Device].Usb.ReadOnlyKeys) &&
+             ok;
     }
     return WriteDword(kState + Session, "Prepared", 1) && ok;
 }
