@@ -119,15 +119,21 @@ bool TCCIDEscapeEnabler::EnableForDevice(uint16_t ProductID, int Interface, bool
         std::vector<std::string> names;
         if (!Backend_.Settings->SubkeyNames(key, names))
             return false;
+        bool written = true;
         for (const std::string& name : names) {
             std::string instanceKey = key + "\\" + name;
             if (instanceKey.back() != '\\')
                 instanceKey += '\\';
             // One instance that cannot be written must not keep the others
-            // from being written.
-            WriteEscapeValue(instanceKey);
+            // from being written; but a setting that did not reach the
+            // driver is no success, and a restart would not help it.
+            if (!WriteEscapeValue(instanceKey)) {
+                WriteFailure("Unable to write EscapeCommandEnable: HKLM\\" + instanceKey +
+                             "Device Parameters");
+                written = false;
+            }
         }
-        return true;
+        return written;
     } catch (const std::exception&) {
         return false;
     }

@@ -148,7 +148,7 @@ TEST(CCIDEscapeEnabler, ParameterKeyDependsOnWindowsVersion) {
     }
 }
 
-TEST(CCIDEscapeEnabler, EveryInstanceIsWrittenAndOneFailureStopsNoOther) {
+TEST(CCIDEscapeEnabler, EveryInstanceIsWrittenAndOneFailureStopsNoOtherButFails) {
     TRig rig;
     const std::string device = Enum + "Vid_3A5C&Pid_5710";
     // A name that already ends in the delimiter gets no second one.
@@ -157,12 +157,17 @@ TEST(CCIDEscapeEnabler, EveryInstanceIsWrittenAndOneFailureStopsNoOther) {
     TFakeSettings* settings = rig.settings;
     TCCIDEscapeEnabler enabler = rig.Make();
     bool notFound = true;
-    EXPECT_TRUE(enabler.EnableForDevice(0x5710, -1, notFound));
+    EXPECT_FALSE(enabler.EnableForDevice(0x5710, -1, notFound));
     EXPECT_FALSE(notFound);
     EXPECT_EQ(settings->WrittenKeys(),
               (std::vector<std::string>{device + "\\5&AA\\Device Parameters",
                                         device + "\\6&BB\\Device Parameters",
                                         device + "\\7&CC\\Device Parameters"}));
+    // A setting that did not reach the driver restarts no device.
+    TFakeDeviceSource* devices = rig.devices;
+    devices->Devices = {{"USB\\VID_3A5C&PID_5710\\5&AA", "USBCCID", std::nullopt}};
+    EXPECT_FALSE(enabler.Enable(0x5710, 255));
+    EXPECT_TRUE(devices->Restarted.empty());
 }
 
 TEST(CCIDEscapeEnabler, MissingKeyCountsAsDoneAndUnreadableKeyFails) {

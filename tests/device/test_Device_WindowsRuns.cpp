@@ -259,6 +259,25 @@ TEST(WindowsRuns, RestartThatNeedsARebootOrIsRefusedUpdatesNothing) {
     }
 }
 
+TEST(WindowsRuns, ADriverKeyThatCannotBeWrittenIsSaidAndRestartsNothing) {
+    if (ParameterKey() == "\\Device Parameters")
+        GTEST_SKIP() << "the simulator keeps the key from being written only where the driver "
+                        "reads it one key deeper (Windows 7 to 8.1, as Wine reports)";
+    TSimulated sim;
+    const std::string image = sim.Image(0x5710);
+    sim.Reader(GenericReader + R"(, "usb": {"read_only_keys": true})");
+    const TResult run = sim.Run("/s \"" + image + "\"");
+    const std::string line = "Unable to write EscapeCommandEnable: "
+                             "HKLM\\System\\CurrentControlSet\\Enum\\USB\\Vid_3A5C&Pid_5710\\SN1\\"
+                             "Device Parameters";
+    EXPECT_TRUE(Contains(sim.Log(), line)) << sim.Log();
+    EXPECT_TRUE(Contains(run.output, "FWUpdate: " + line)) << run.output;
+    // The reader stays unidentified: no matching reader.
+    EXPECT_EQ(run.exitCode, 2u) << run.output;
+    EXPECT_TRUE(EscapeKeys("5710").empty());
+    EXPECT_TRUE(sim.Restarts().empty());
+}
+
 TEST(WindowsRuns, EscapeModesWriteExactlyTheirKeys) {
     struct Case {
         uint8_t mode;
