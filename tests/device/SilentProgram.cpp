@@ -34,7 +34,6 @@ public:
     void SetListEnabled(bool) override {}
     void SetListTimerEnabled(bool) override {}
     void RepaintList() override {}
-    void ProcessMessages() override {}
     void ShowInformation(const std::string& Text, std::function<void(int)>) override { Say(Text); }
     void ShowError(const std::string& Text, std::function<void(int)>) override { Say(Text); }
     void OpenURL(const std::string&) override {}
