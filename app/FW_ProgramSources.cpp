@@ -1,25 +1,12 @@
 #include "app/FW_ProgramSources.h"
 
-#include <QFile>
-
+#include "app/FW_DefaultFirmware.h"
 #include "platform/ProgramFile.h"
 #include "support/FW_Log.h"
 
-namespace {
-
-// Resources are readable without an application object, so a silent run
-// reaches the built-in image without starting the toolkit.
-std::vector<uint8_t> BuiltInImage() {
-    QFile resource(QStringLiteral(":/DEFAULTFIRMWARE"));
-    if (!resource.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = resource.readAll();
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-} // namespace
-
 TFirmwareSources ProgramFirmwareSources() {
-    return {platform::ProgramFolder(), platform::ProgramFilePath(), TemporaryFolder(),
-            BuiltInImage};
+    return {platform::ProgramFolder(), platform::ProgramFilePath(), TemporaryFolder(), [] {
+                return std::vector<uint8_t>(FWDefaultFirmware,
+                                            FWDefaultFirmware + FWDefaultFirmwareSize);
+            }};
 }

@@ -1,19 +1,15 @@
 #include <QApplication>
 #include <QIcon>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/FW_Controller.h"
 #include "app/FW_Display.h"
 #include "app/FW_Main.h"
-#include "shell/FW_Params.h"
-#include "app/FW_ProgramSources.h"
+#include "app/FW_ProgramRun.h"
 #include "app/FW_SilentView.h"
-#include "shell/FW_Startup.h"
-#include "shell/FW_Usage.h"
 #include "platform/Environment.h"
-#include "support/FW_Log.h"
+#include "shell/FW_Params.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -63,21 +59,6 @@ void UseParentConsole() {
 }
 #endif
 
-// A window nobody can see: a mistyped switch in a script, say. The run ends
-// like any other, with its log and an exit code, and says how to run without
-// a display.
-int RefuseWindowWithoutDisplay(const TParams& Params) {
-    WriteLogHead();
-    LogUnknownSwitches(Params);
-    WriteLog("No display available: the window cannot be shown.");
-    std::fprintf(stderr,
-                 "No display available: the window cannot be shown.\n"
-                 "Usage: %s\n"
-                 "Without a display the program runs only with /silent.\n",
-                 CommandLineUsage().c_str());
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -91,34 +72,29 @@ int main(int argc, char** argv) {
     if (params.Silent || params.Help || params.Version)
         UseParentConsole();
 #endif
-    // Asked how to run it, the program answers and touches nothing: no log,
-    // no image, no window.
-    if (params.Help || params.Version) {
-        const std::string text = params.Help ? UsageText() : VersionText() + "\n";
-        const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
-        return written ? 0 : 1;
-    }
-    // The log knows its file before anything else runs.
-    ProgramLog();
-    // A script or a deployment system keeps standard error: every failure
-    // the log records is said there too.
-    SetFailureEcho(true);
+    if (const std::optional<int> answered = AnswerHelpOrVersion(params, "FWUpdate"))
+        return *answered;
+    StartProgramLog();
     if (params.Silent) {
         // No window and no application object: the toolkit starts only if a
         // message has to be shown on a display.
         TFWSilentView view;
-        TFWController controller(view);
-        return controller.Start(arguments, ProgramFirmwareSources()).value_or(0);
+        return RunWithoutWindow(view, arguments);
     }
     // Asked for by name, the platform without a display is meant (tests,
     // pictures of the window); reached as the fallback, no display opened.
     const bool withoutDisplayAsked =
         platform::GetEnv("QT_QPA_PLATFORM").find("offscreen") != std::string::npos;
+    // A window nobody can see: a mistyped switch in a script, say.
+    const auto refuse = [&params] {
+        return RefuseWindow(params, "FWUpdate", "No display available: the window cannot be shown.",
+                            "Without a display the program runs only with /silent.");
+    };
     if (!PrepareDisplay())
-        return RefuseWindowWithoutDisplay(params);
+        return refuse();
     QApplication application(argc, argv);
     if (!OnDisplay() && !withoutDisplayAsked)
-        return RefuseWindowWithoutDisplay(params);
+        return refuse();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.svg")));
 #ifdef FW_APP_ID
     // The desktop ties the window to its menu entry by this name (the app id

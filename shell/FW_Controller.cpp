@@ -635,6 +635,12 @@ int TFWController::RunList() {
         entry.Reason.clear();
         lines += ListLine(entry);
     }
+    // An empty list looks like a list that failed to arrive; a service out of
+    // reach has said so already.
+    if (Report.Readers.empty() && PCSC->ServiceReachable()) {
+        WriteLog(LangTexts[ltNoReaderFound][1]);
+        std::fprintf(stderr, "%s\n", LangText(ltNoReaderFound));
+    }
     // A closed pipe or a full disk: the list did not reach its reader, which
     // must not pass for a list that did.
     if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size() || std::fflush(out) != 0) {

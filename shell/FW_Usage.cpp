@@ -12,15 +12,15 @@ const std::vector<TUsageLine> UsageLines = {
     {"/version", ltUsageVersion},
 };
 
-std::string CommandLineUsage() {
-    return "FWUpdate [binary-file] [/silent [/ignoreversion] [/ignoredfu] [/ignoreccid] "
+std::string CommandLineUsage(const std::string& Program) {
+    return Program + " [binary-file] [/silent [/ignoreversion] [/ignoredfu] [/ignoreccid] "
            "[/warnccid]] [/list] [/report=FILE]";
 }
 
-std::string UsageText() {
+std::string UsageText(const std::string& Program) {
     constexpr size_t column = 16; // wider than every fixed text
-    std::string text = std::string(LangText(ltUsage)) + ":\n  " + CommandLineUsage() +
-                       "\n  FWUpdate /help | /version\n\n";
+    std::string text = std::string(LangText(ltUsage)) + ":\n  " + CommandLineUsage(Program) +
+                       "\n  " + Program + " /help | /version\n\n";
     for (const TUsageLine& line : UsageLines) {
         const std::string fixed = line.Fixed ? line.Fixed : "";
         text += "  " + fixed + std::string(column - fixed.size(), ' ') +

@@ -18,12 +18,12 @@ struct TUsageLine {
 // one more line here; the dialog's sections below the usage move down with it.
 extern const std::vector<TUsageLine> UsageLines;
 
-// The command line's usage, one line.
-std::string CommandLineUsage();
+// The command line's usage, one line, for the command Program.
+std::string CommandLineUsage(const std::string& Program = "FWUpdate");
 
 // The whole usage as text for a terminal, in the language in effect, each
 // line ended by "\n".
-std::string UsageText();
+std::string UsageText(const std::string& Program = "FWUpdate");
 
 // What "--version" prints: the program's short name and its version without
 // the "V", "FWUpdate 1.0.7".

@@ -61,8 +61,8 @@ const char* const LangTexts[ltCount][LangColumns] = {
     {"Geräte, die den CCID-Treiber verwenden, werden nicht aktualisiert.",
      "Devices using the CCID driver will not be updated.", "", ""},
     /* ltUsageFileOmitted */
-    {"Falls nicht angegegen wird die erste .bin-Datei im Arbeitsordner verwendet.",
-     "If omitted, the first .bin file in the working folder is used.", "", ""},
+    {"Falls nicht angegegen wird die erste .bin-Datei im Programmordner verwendet.",
+     "If omitted, the first .bin file in the program's folder is used.", "", ""},
     /* ltUsageInternal */
     {"Wird keine gültige Firmware-Datei gefunden, wird die interne Firmware verwendet.",
      "If no valid firmware file is found, the internal firmware is used.", "", ""},
@@ -143,6 +143,7 @@ const char* const LangTexts[ltCount][LangColumns] = {
     /* ltServiceUnavailable */
     {"Der Chipkartendienst ist nicht erreichbar (Fehler %s).",
      "The smart card service cannot be reached (error %s).", "", ""},
+    /* ltNoReaderFound */ {"Kein Kartenleser gefunden", "No card reader found", "", ""},
 };
 
 int DefaultLanguage() {

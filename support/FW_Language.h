@@ -69,6 +69,7 @@ enum TLangText {
     ltUsageHelp,
     ltUsageVersion,
     ltServiceUnavailable,
+    ltNoReaderFound,
     ltCount
 };
 

@@ -23,10 +23,10 @@ cmake -S . -B "$build" -G Ninja \
   -DFWUPDATE_WITH_UI=ON -DFWUPDATE_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 
 # Every object of the two folders, the moc and resource files included; not
-# the built-in image's resource, which runs a generator under Wine.
+# the built-in image's source, made by a generator that runs under Wine.
 mapfile -t objects < <(ninja -C "$build" -t targets all |
   sed -n 's/^\(\(app\|ui\)\/CMakeFiles\/[^:]*\.\(obj\|res\)\): .*/\1/p' |
-  grep -v 'qrc_defaultfirmware' | sort -u)
+  grep -v 'FW_DefaultFirmware' | sort -u)
 if [ "${#objects[@]}" -lt 10 ]; then
   echo "compile-windows-ui: only ${#objects[@]} objects found in $build" >&2
   exit 1

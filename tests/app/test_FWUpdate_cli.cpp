@@ -2,11 +2,13 @@
 // that answer at once, and every failure on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 
 #include "SilentRun.h"
+#include "tests/common/RunProgram.h"
 #include "shell/FW_Usage.h"
 #include "support/FW_Language.h"
 
@@ -131,4 +133,85 @@ TEST(CommandLine, EveryFailureOfTheLogIsAlsoOnStandardError) {
                 EXPECT_TRUE(Has(run.lines, line)) << line << run.raw;
         }
     }
+}
+
+TEST(CommandLine, AListWithoutReadersSaysSoInTheUsersLanguage) {
+    TTempDir temp;
+    const std::string image = UpdateImage(temp);
+    struct Case {
+        std::string language, scenario, said; // said: "" for nothing
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", R"({"readers": []})", "No card reader found\n"},
+        {"de_DE.UTF-8", R"({"readers": []})", "Kein Kartenleser gefunden\n"},
+        // A service out of reach has said so; a reader of another product is
+        // a reader.
+        {"en_US.UTF-8", R"({"service": {"available": false}, "readers": []})", ""},
+        {"en_US.UTF-8", R"({"readers": [{"name": "Veyra Other 00 00", "product_id": "5790"}]})",
+         ""},
+    };
+    for (const char* program : {FWUPDATE_BINARY, FWUPDATE_CLI_BINARY}) {
+        for (const Case& c : cases) {
+            const TRun run = RunSilent(temp, {"/list", image}, program, c.scenario,
+                                       {{"LANG", c.language},
+                                        {"LC_ALL", std::nullopt},
+                                        {"LC_MESSAGES", std::nullopt},
+                                        {"LANGUAGE", std::nullopt}});
+            const std::string name = std::string(program) + " " + c.language + " " + c.scenario;
+            EXPECT_EQ(run.exitCode, 2) << name << run.raw;
+            const bool said = run.output.find("No card reader found\n") != std::string::npos ||
+                              run.output.find("Kein Kartenleser gefunden\n") != std::string::npos;
+            EXPECT_EQ(said, !c.said.empty()) << name << run.output;
+            if (!c.said.empty()) {
+                EXPECT_NE(run.output.find(c.said), std::string::npos) << name << run.output;
+            }
+        }
+    }
+}
+
+// The program for hosts without a desktop: the same runs as "FWUpdate
+// /silent", without any toolkit library.
+TEST(CommandLine, TheProgramWithoutAWindowRunsSilentlyAndLinksNoToolkit) {
+    const TProgramResult elf = RunProgram("/usr/bin/readelf", {"-d", FWUPDATE_CLI_BINARY}, {});
+    ASSERT_EQ(elf.ExitCode, 0) << elf.Output;
+    EXPECT_NE(elf.Output.find("(NEEDED)"), std::string::npos) << elf.Output;
+    for (const char* library : {"libQt", "libX", "libxcb", "libwayland", "libGL"})
+        EXPECT_EQ(elf.Output.find(library), std::string::npos) << library << "\n" << elf.Output;
+
+    TTempDir temp;
+    const TEnvironment english = {{"LANG", "en_US.UTF-8"}, {"LC_ALL", std::nullopt}};
+    const TRun version = RunSilent(temp, {"--version"}, FWUPDATE_CLI_BINARY, "{}", english);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, "FWUpdate 1.0.7\n");
+    const TRun help = RunSilent(temp, {"-h"}, FWUPDATE_CLI_BINARY, "{}", english);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.output.rfind("Usage:\n  " + CommandLineUsage("fwupdate-cli") +
+                                    "\n  fwupdate-cli /help | /version\n",
+                                0),
+              0u)
+        << help.output;
+    // Without /silent it would need a window it does not have.
+    const TRun windowed = RunSilent(temp, {UpdateImage(temp)}, FWUPDATE_CLI_BINARY);
+    EXPECT_EQ(windowed.exitCode, 1);
+    EXPECT_NE(windowed.output.find("This program has no window.\nUsage: fwupdate-cli "),
+              std::string::npos)
+        << windowed.output;
+    EXPECT_TRUE(Has(windowed.lines, "This program has no window.")) << windowed.raw;
+
+    // The image built in, read without any toolkit.
+    const TRun builtIn = RunSilent(temp, {"/list"}, FWUPDATE_CLI_BINARY);
+    EXPECT_EQ(builtIn.exitCode, 2) << builtIn.raw;
+    EXPECT_TRUE(Has(builtIn.lines, "No attached firmware file found, using internal file."))
+        << builtIn.raw;
+    EXPECT_TRUE(std::any_of(builtIn.lines.begin(), builtIn.lines.end(),
+                            [](const std::string& line) { return line.rfind("FW Ver = ", 0) == 0; }))
+        << builtIn.raw;
+
+    // A whole update.
+    TTempDir updating;
+    const TOutdatedReader reader(updating, 100);
+    const TRun run = RunSilent(updating, {"/s", reader.ImageFile}, FWUPDATE_CLI_BINARY,
+                               reader.Scenario, {}, HangGuard());
+    EXPECT_EQ(run.exitCode, 0) << run.raw;
+    reader.ExpectUpdated(run);
 }

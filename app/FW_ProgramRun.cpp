@@ -1,0 +1,36 @@
+#include "app/FW_ProgramRun.h"
+
+#include <cstdio>
+
+#include "app/FW_ProgramSources.h"
+#include "shell/FW_Startup.h"
+#include "shell/FW_Usage.h"
+#include "support/FW_Log.h"
+
+std::optional<int> AnswerHelpOrVersion(const TParams& Params, const std::string& Program) {
+    if (!Params.Help && !Params.Version)
+        return std::nullopt;
+    const std::string text = Params.Help ? UsageText(Program) : VersionText() + "\n";
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    return written ? 0 : 1;
+}
+
+void StartProgramLog() {
+    ProgramLog();
+    SetFailureEcho(true);
+}
+
+int RunWithoutWindow(IFWView& View, const std::vector<std::string>& Arguments) {
+    TFWController controller(View);
+    return controller.Start(Arguments, ProgramFirmwareSources()).value_or(0);
+}
+
+int RefuseWindow(const TParams& Params, const std::string& Program, const std::string& Why,
+                 const std::string& Instead) {
+    WriteLogHead();
+    LogUnknownSwitches(Params);
+    WriteLog(Why);
+    std::fprintf(stderr, "%s\nUsage: %s\n%s\n", Why.c_str(), CommandLineUsage(Program).c_str(),
+                 Instead.c_str());
+    return 1;
+}
