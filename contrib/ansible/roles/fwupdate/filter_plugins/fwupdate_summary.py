@@ -8,6 +8,22 @@ EXIT_MEANINGS = {
 }
 
 
+def _escaped(text):
+    """Text as FWUpdate's log and list write it: a character that ends or
+    starts a line or steers a terminal (C0 and C1 controls, DEL, U+2028 and
+    U+2029) as \\xNN for each of its UTF-8 bytes, so that a reader's name
+    cannot start a line of its own in the summary."""
+    out = []
+    for char in str(text):
+        code = ord(char)
+        if code < 0x20 or 0x7F <= code <= 0x9F or code in (0x2028, 0x2029) or \
+                0xD800 <= code <= 0xDFFF:
+            out.extend("\\x%02X" % byte for byte in char.encode("utf-8", "surrogatepass"))
+        else:
+            out.append(char)
+    return "".join(out)
+
+
 def _reader_line(reader):
     """What happened to one reader, as "name (id): outcome details"; the id
     (format 2) joins the reader across runs, else the serial number."""
@@ -24,7 +40,7 @@ def _reader_line(reader):
         detail = "%s, %s" % (version, reader.get("reason"))
     else:
         detail = version
-    return "%s (%s): %s, %s" % (name, serial, outcome, detail)
+    return _escaped("%s (%s): %s, %s" % (name, serial, outcome, detail))
 
 
 def fwupdate_summary(results):
@@ -36,6 +52,7 @@ def fwupdate_summary(results):
     lines = []
     for host in sorted(results):
         result = results[host] or {}
+        host = _escaped(host)
         try:
             code = int(result.get("rc"))
         except (TypeError, ValueError):
