@@ -37,6 +37,14 @@ struct TLinuxDeviceConfig {
     std::string StateFolder;
     // Writes one line to the system journal; unset, nothing is written.
     std::function<void(const std::string&)> Journal;
+    // dpkg-divert (full path): with it and a StateFolder, the bundle's link
+    // to libccid's Info.plist is set aside, under the package DivertPackage,
+    // for a link to a copy of ours with the bit set, and libccid's own file
+    // (a conffile) stays as its package shipped it, so that its upgrades
+    // never stop at a question. "" edits libccid's file in place (a
+    // development build, a system without dpkg).
+    std::string Divert;
+    std::string DivertPackage;
 };
 
 // The installed program's and the helper's settings: the fixed defaults, the
@@ -70,6 +78,12 @@ std::unique_ptr<TDriverSettings> CreateCcidDriverSettings(const TLinuxDeviceConf
 // atomically with Text, keeping its permissions and owner.
 bool ReplaceConfigFile(const std::string& Path, const std::string& Text);
 
+// With Config.Divert: our copy of libccid's Info.plist, the name the bundle's
+// own link is set aside under, and whether the bundle's link is ours.
+std::string CcidInfoPlistCopyPath(const TLinuxDeviceConfig& Config);
+std::string CcidInfoPlistDivertedPath(const TLinuxDeviceConfig& Config);
+bool CcidInfoPlistDiverted(const TLinuxDeviceConfig& Config);
+
 // Sets (or, with Set false, clears) libccid's exchange bit in the Info.plist
 // at Path, every other byte kept; the file is replaced in one step, and only
 // when the bit changes.
@@ -81,12 +95,20 @@ std::string CcidExchangeRecordPath(const TLinuxDeviceConfig& Config);
 // Sets the exchange bit in Config's Info.plist. When it was clear, the record
 // is written first (and taken back when the file cannot be replaced) and the
 // change goes to the journal; a bit set before, by anyone, is left as it is
-// and not recorded.
+// and not recorded. With Config.Divert the bit is set in our copy, to which
+// the bundle's diverted link then leads; any failure undoes every step.
 bool EnableCcidExchange(const TLinuxDeviceConfig& Config);
 
 // Undoes EnableCcidExchange: clears the bit only when the record says we set
-// it, then removes the record. Changed tells whether the file changed.
+// it (or, with Config.Divert, takes our link and the diversion back, which
+// gives back libccid's own link), then removes the record. Changed tells
+// whether anything changed. A failure keeps the record.
 bool DisableCcidExchange(const TLinuxDeviceConfig& Config, bool& Changed);
+
+// With Config.Divert and the bundle's link ours: makes our copy again from
+// libccid's file (after an upgrade of libccid), with the bit set. Changed
+// tells whether the copy changed; nothing to do is success.
+bool RefreshCcidExchange(const TLinuxDeviceConfig& Config, bool& Changed);
 
 // Runs Config.ServiceRestart and waits for its end; true for exit code 0.
 bool RestartPcscd(const TLinuxDeviceConfig& Config);
@@ -96,6 +118,7 @@ bool RestartPcscd(const TLinuxDeviceConfig& Config);
 // nothing else. Its arguments and exit codes:
 extern const char* const CcidEscapeHelperCommand; // "enable"
 extern const char* const CcidEscapeHelperUndo;    // "disable"
+extern const char* const CcidEscapeHelperRefresh; // "refresh", after libccid's upgrades
 enum TCcidEscapeHelperExit {
     ceDone = 0,
     ceSettingFailed = 1, // Info.plist (or the record) not readable, understood or replaceable

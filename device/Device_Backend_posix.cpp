@@ -347,6 +347,12 @@ private:
 TLinuxDeviceConfig InstalledDeviceConfig() {
     TLinuxDeviceConfig config;
     config.StateFolder = "/var/lib/" FW_PACKAGE_NAME;
+    // On Debian, libccid's own file stays as its package shipped it.
+    if (::access("/usr/bin/dpkg-divert", X_OK) == 0)
+        config.Divert = "/usr/bin/dpkg-divert";
+    // The package whose scripts follow libccid's upgrades and take the
+    // diversion back on removal: the one every installation has.
+    config.DivertPackage = FW_PACKAGE_NAME "-cli";
     config.Journal = [](const std::string& Line) {
         ::openlog(FW_PACKAGE_NAME, 0, LOG_USER);
         ::syslog(LOG_NOTICE, "%s", Line.c_str());
@@ -380,23 +386,18 @@ std::unique_ptr<TDriverSettings> CreateCcidDriverSettings(const TLinuxDeviceConf
     return std::make_unique<TCcidDriverSettings>(Config);
 }
 
-bool ReplaceConfigFile(const std::string& Path, const std::string& Text) {
-    // Debian's bundle holds a link to /etc/libccid_Info.plist; the real file
-    // is replaced so that the link stays.
-    char real[PATH_MAX];
-    if (!::realpath(Path.c_str(), real))
-        return false;
-    const std::string target = real;
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    const std::string::size_type slash = target.rfind('/');
-    std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
+namespace {
+
+// Writes Text to a new file beside Target and renames it over Target: the
+// file is always whole, the old one or the new.
+bool ReplaceFileAtomically(const std::string& Target, const std::string& Text, mode_t Mode,
+                           uid_t Owner, gid_t Group) {
+    const std::string::size_type slash = Target.rfind('/');
+    std::string temp = Target.substr(0, slash + 1) + "." + Target.substr(slash + 1) + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, info.st_mode & 07777) == 0 &&
-              (::fchown(fd, info.st_uid, info.st_gid) == 0 || info.st_uid == ::geteuid());
+    bool ok = ::fchmod(fd, Mode) == 0 && (::fchown(fd, Owner, Group) == 0 || Owner == ::geteuid());
     size_t done = 0;
     while (ok && done < Text.size()) {
         const ssize_t n = ::write(fd, Text.data() + done, Text.size() - done);
@@ -408,10 +409,25 @@ bool ReplaceConfigFile(const std::string& Path, const std::string& Text) {
     }
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    ok = ok && ::rename(temp.c_str(), Target.c_str()) == 0;
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
+}
+
+} // namespace
+
+bool ReplaceConfigFile(const std::string& Path, const std::string& Text) {
+    // Debian's bundle holds a link to /etc/libccid_Info.plist; the real file
+    // is replaced so that the link stays.
+    char real[PATH_MAX];
+    if (!::realpath(Path.c_str(), real))
+        return false;
+    const std::string target = real;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return ReplaceFileAtomically(target, Text, info.st_mode & 07777, info.st_uid, info.st_gid);
 }
 
 bool SetCcidExchangeBit(const std::string& Path, bool Set) {
@@ -453,6 +469,106 @@ bool WriteRecord(const TLinuxDeviceConfig& Config, const std::string& Plist) {
 
 } // namespace
 
+std::string CcidInfoPlistCopyPath(const TLinuxDeviceConfig& Config) {
+    return Config.StateFolder + "/libccid_Info.plist";
+}
+
+std::string CcidInfoPlistDivertedPath(const TLinuxDeviceConfig& Config) {
+    return CcidInfoPlistPath(Config) + "." + Config.DivertPackage;
+}
+
+bool CcidInfoPlistDiverted(const TLinuxDeviceConfig& Config) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(CcidInfoPlistPath(Config).c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<size_t>(n)) == CcidInfoPlistCopyPath(Config);
+}
+
+namespace {
+
+bool Diverting(const TLinuxDeviceConfig& Config) {
+    return !Config.Divert.empty() && !Config.StateFolder.empty();
+}
+
+// dpkg-divert for the bundle's link: "--add" sets it aside (renamed to the
+// diverted name, where libccid's upgrades then put theirs), "--remove" gives
+// it back.
+bool RunDivert(const TLinuxDeviceConfig& Config, const char* Action) {
+    return RunAndWait(Config.Divert,
+                      "--package " + Config.DivertPackage + " --divert " +
+                          CcidInfoPlistDivertedPath(Config) + " --rename " + Action + " " +
+                          CcidInfoPlistPath(Config),
+                      RestartProgramTimeoutMs, false);
+}
+
+// Our copy: libccid's file as Text says, with the bit set.
+bool WriteCopy(const TLinuxDeviceConfig& Config, std::string Text) {
+    bool changed = false;
+    return SetCcidDriverOptions(Text, CcidExchangeAuthorized, true, changed) &&
+           ReplaceFileAtomically(CcidInfoPlistCopyPath(Config), Text, 0644, ::geteuid(),
+                                 ::getegid());
+}
+
+// Our link in the bundle's place, made beside it and renamed over it.
+bool LinkToCopy(const TLinuxDeviceConfig& Config) {
+    const std::string link = CcidInfoPlistPath(Config);
+    const std::string temp = link + "." + Config.DivertPackage + "-new";
+    ::unlink(temp.c_str());
+    if (::symlink(CcidInfoPlistCopyPath(Config).c_str(), temp.c_str()) != 0)
+        return false;
+    if (::rename(temp.c_str(), link.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+bool EnableByDiversion(const TLinuxDeviceConfig& Config, const std::string& Text) {
+    const std::string copy = CcidInfoPlistCopyPath(Config);
+    const auto forget = [&] {
+        ::unlink(copy.c_str());
+        ::unlink(CcidExchangeRecordPath(Config).c_str());
+        return false;
+    };
+    if (!WriteRecord(Config, CcidInfoPlistPath(Config) + " -> " + copy) || !WriteCopy(Config, Text))
+        return forget();
+    if (!RunDivert(Config, "--add"))
+        return forget();
+    if (!LinkToCopy(Config)) {
+        RunDivert(Config, "--remove");
+        return forget();
+    }
+    Journal(Config, "diverted " + CcidInfoPlistPath(Config) + " to " + copy +
+                        ", libccid's Info.plist with bit 0x0001 of ifdDriverOptions set (libccid "
+                        "passes the reader maker's escape commands); \"" FW_PACKAGE_NAME
+                        "-ccid-escape " +
+                        std::string(CcidEscapeHelperUndo) + "\" or removing " +
+                        Config.DivertPackage + " takes it back");
+    return true;
+}
+
+bool DisableByDiversion(const TLinuxDeviceConfig& Config, bool& Changed) {
+    const std::string record = CcidExchangeRecordPath(Config);
+    const bool ours = CcidInfoPlistDiverted(Config);
+    if (!ours && ::access(record.c_str(), F_OK) != 0)
+        return errno == ENOENT;
+    // Our link goes, then the diversion gives libccid's link back; a
+    // failure keeps the record, which says what is left to undo.
+    if (ours && ::unlink(CcidInfoPlistPath(Config).c_str()) != 0)
+        return false;
+    if (!RunDivert(Config, "--remove")) {
+        // pcscd still finds an Info.plist: ours, as before.
+        if (ours)
+            LinkToCopy(Config);
+        return false;
+    }
+    Changed = true;
+    ::unlink(CcidInfoPlistCopyPath(Config).c_str());
+    Journal(Config, "gave back " + CcidInfoPlistPath(Config) + ", which " FW_PACKAGE_NAME
+                                                              " had diverted");
+    return ::unlink(record.c_str()) == 0 || errno == ENOENT;
+}
+
+} // namespace
+
 bool EnableCcidExchange(const TLinuxDeviceConfig& Config) {
     const std::string path = CcidInfoPlistPath(Config);
     std::string text;
@@ -461,6 +577,8 @@ bool EnableCcidExchange(const TLinuxDeviceConfig& Config) {
         return false;
     if (options & CcidExchangeAuthorized)
         return true;
+    if (Diverting(Config))
+        return EnableByDiversion(Config, text);
     const std::string plist = RealInfoPlist(Config);
     const bool recorded = !Config.StateFolder.empty();
     if (recorded && !WriteRecord(Config, plist))
@@ -481,6 +599,14 @@ bool DisableCcidExchange(const TLinuxDeviceConfig& Config, bool& Changed) {
     Changed = false;
     if (Config.StateFolder.empty())
         return true;
+    // A record of an earlier version, which set the bit in libccid's file
+    // itself, is undone there.
+    std::string recorded;
+    if (Diverting(Config) &&
+        (CcidInfoPlistDiverted(Config) ||
+         (ReadFile(CcidExchangeRecordPath(Config), recorded) &&
+          recorded.find(" -> ") != std::string::npos)))
+        return DisableByDiversion(Config, Changed);
     const std::string record = CcidExchangeRecordPath(Config);
     if (::access(record.c_str(), F_OK) != 0)
         return errno == ENOENT;
@@ -499,6 +625,28 @@ bool DisableCcidExchange(const TLinuxDeviceConfig& Config, bool& Changed) {
     return ::unlink(record.c_str()) == 0 || errno == ENOENT;
 }
 
+bool RefreshCcidExchange(const TLinuxDeviceConfig& Config, bool& Changed) {
+    Changed = false;
+    if (!Diverting(Config) || !CcidInfoPlistDiverted(Config))
+        return true;
+    std::string text, before;
+    // libccid gone, its link with it: nothing to follow.
+    if (!ReadFile(CcidInfoPlistDivertedPath(Config), text))
+        return ::access(CcidInfoPlistDivertedPath(Config).c_str(), F_OK) != 0 && errno == ENOENT;
+    uint32_t options = 0;
+    if (!ReadCcidDriverOptions(text, options))
+        return false;
+    ReadFile(CcidInfoPlistCopyPath(Config), before);
+    if (!WriteCopy(Config, text))
+        return false;
+    std::string after;
+    Changed = ReadFile(CcidInfoPlistCopyPath(Config), after) && after != before;
+    if (Changed)
+        Journal(Config, "made " + CcidInfoPlistCopyPath(Config) + " again from " +
+                            CcidInfoPlistDivertedPath(Config) + " (libccid changed)");
+    return true;
+}
+
 bool RestartPcscd(const TLinuxDeviceConfig& Config) {
     const std::string& command = Config.ServiceRestart;
     const std::string::size_type blank = command.find(' ');
@@ -509,19 +657,23 @@ bool RestartPcscd(const TLinuxDeviceConfig& Config) {
 
 const char* const CcidEscapeHelperCommand = "enable";
 const char* const CcidEscapeHelperUndo = "disable";
+const char* const CcidEscapeHelperRefresh = "refresh";
 
 int CcidEscapeHelper(const std::vector<std::string>& Args, const TLinuxDeviceConfig& Config,
                      bool IsRoot) {
     const char* const name = FW_PACKAGE_NAME "-ccid-escape";
-    const bool enable = Args.size() == 1 && Args[0] == CcidEscapeHelperCommand;
-    if (!enable && !(Args.size() == 1 && Args[0] == CcidEscapeHelperUndo)) {
+    const std::string verb = Args.size() == 1 ? Args[0] : "";
+    const bool enable = verb == CcidEscapeHelperCommand;
+    const bool refresh = verb == CcidEscapeHelperRefresh;
+    if (!enable && !refresh && verb != CcidEscapeHelperUndo) {
         std::fprintf(stderr,
-                     "Usage: %s %s|%s\n"
-                     "enable: lets libccid pass the reader maker's escape commands (sets bit\n"
-                     "0x0001 of ifdDriverOptions in %s) and restarts pcscd.\n"
-                     "disable: clears that bit again if %s set it, and restarts pcscd.\n"
+                     "Usage: %s %s|%s|%s\n"
+                     "enable: lets libccid pass the reader maker's escape commands (bit 0x0001\n"
+                     "of ifdDriverOptions in %s) and restarts pcscd.\n"
+                     "disable: takes that back if %s did it, and restarts pcscd.\n"
+                     "refresh: follows an upgrade of libccid (run by the package).\n"
                      "No other argument is accepted.\n",
-                     name, CcidEscapeHelperCommand, CcidEscapeHelperUndo,
+                     name, CcidEscapeHelperCommand, CcidEscapeHelperUndo, CcidEscapeHelperRefresh,
                      CcidInfoPlistPath(Config).c_str(), name);
         return ceUsage;
     }
@@ -531,14 +683,18 @@ int CcidEscapeHelper(const std::vector<std::string>& Args, const TLinuxDeviceCon
     }
     const std::string path = CcidInfoPlistPath(Config);
     bool changed = true;
-    if (enable ? !EnableCcidExchange(Config) : !DisableCcidExchange(Config, changed)) {
+    const bool done = enable    ? EnableCcidExchange(Config)
+                      : refresh ? RefreshCcidExchange(Config, changed)
+                                : DisableCcidExchange(Config, changed);
+    if (!done) {
         std::fprintf(stderr, "%s: cannot %s ifdDriverOptions in %s\n", name,
-                     enable ? "set" : "clear", path.c_str());
+                     enable ? "set" : refresh ? "follow" : "take back", path.c_str());
         return ceSettingFailed;
     }
     if (!changed) {
-        std::fprintf(stderr, "%s: the bit in %s was not set by %s; left as it is\n", name,
-                     path.c_str(), FW_PACKAGE_NAME);
+        if (!refresh)
+            std::fprintf(stderr, "%s: the setting in %s was not made by %s; left as it is\n",
+                         name, path.c_str(), FW_PACKAGE_NAME);
         return ceDone;
     }
     if (!RestartPcscd(Config)) {

@@ -466,3 +466,100 @@ TEST_F(LinuxDevices, WithoutARecordNothingIsUndone) {
     EXPECT_EQ(options, CcidExchangeAuthorized);
     EXPECT_EQ(Restarts(tree.dir), 1);
 }
+
+namespace {
+
+// A dpkg-divert for the bundle's link, as far as the enabler uses it: "--add"
+// renames the link to the diverted name, "--remove" renames it back; it
+// fails on FailOn ("--add", "--remove") and logs each call.
+std::string DivertScript(const TTempDir& dir, const std::string& FailOn = "") {
+    const std::string path = dir.File("dpkg-divert");
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "echo \"$*\" >> '"
+                        << dir.File("diversions")
+                        << "'\n"
+                           "while [ $# -gt 1 ]; do case \"$1\" in --divert) to=$2; shift;; "
+                           "--add|--remove) action=$1;; esac; shift; done\n"
+                           "[ \"$action\" = '"
+                        << FailOn
+                        << "' ] && exit 2\n"
+                           "if [ \"$action\" = --add ]; then [ -e \"$to\" ] && exit 2; mv \"$1\" "
+                           "\"$to\"; else [ -e \"$1\" ] || [ -L \"$1\" ] && exit 2; "
+                           "[ -L \"$to\" ] && mv \"$to\" \"$1\"; fi\nexit 0\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+} // namespace
+
+// Where dpkg keeps libccid's files, libccid's own Info.plist (a conffile) is
+// never changed: the bundle's link is diverted to a copy of ours with the bit
+// set, which follows libccid's upgrades; disable gives the link back, and a
+// step that fails undoes what came before it and keeps what is left to undo.
+TEST_F(LinuxDevices, ADivertedLinkLeavesLibccidsOwnFileAsShipped) {
+    tree.config.ServiceRestart = RestartScript(tree.dir, 0) + " restart pcscd";
+    tree.config.StateFolder = tree.dir.File("var/lib/package");
+    tree.config.DivertPackage = "package-cli";
+    std::vector<std::string> journal;
+    tree.config.Journal = [&journal](const std::string& Line) { journal.push_back(Line); };
+    const std::string link = CcidInfoPlistPath(tree.config);
+    const std::string shipped = ReadTextFile(tree.PlistFile());
+    const auto options = [](const std::string& File) {
+        uint32_t value = 99;
+        EXPECT_TRUE(ReadCcidDriverOptions(ReadTextFile(File), value)) << File;
+        return value;
+    };
+    const auto expectShipped = [&](const std::string& Step) {
+        EXPECT_EQ(fs::read_symlink(link), tree.PlistFile()) << Step;
+        EXPECT_FALSE(fs::exists(CcidInfoPlistCopyPath(tree.config))) << Step;
+        EXPECT_FALSE(fs::exists(CcidExchangeRecordPath(tree.config))) << Step;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(CcidInfoPlistDivertedPath(tree.config)))) << Step;
+        EXPECT_EQ(ReadTextFile(tree.PlistFile()), shipped) << Step;
+    };
+
+    // A diversion that dpkg refuses: nothing is left behind.
+    tree.config.Divert = DivertScript(tree.dir, "--add");
+    EXPECT_EQ(CcidEscapeHelper({"enable"}, tree.config, true), ceSettingFailed);
+    expectShipped("refused");
+
+    tree.config.Divert = DivertScript(tree.dir);
+    ASSERT_EQ(CcidEscapeHelper({"enable"}, tree.config, true), ceDone);
+    EXPECT_TRUE(CcidInfoPlistDiverted(tree.config));
+    EXPECT_EQ(options(link), CcidExchangeAuthorized);
+    EXPECT_EQ(ReadTextFile(tree.PlistFile()), shipped);
+    EXPECT_EQ(fs::read_symlink(CcidInfoPlistDivertedPath(tree.config)), tree.PlistFile());
+    EXPECT_TRUE(fs::exists(CcidExchangeRecordPath(tree.config)));
+    // Set already (by our copy): nothing more to do.
+    EXPECT_EQ(CcidEscapeHelper({"enable"}, tree.config, true), ceDone);
+    EXPECT_EQ(Restarts(tree.dir), 2);
+
+    // libccid's upgrade brings a new file; the copy follows, the bit kept.
+    const std::string upgraded = "<!-- upgraded -->\n" + shipped;
+    std::ofstream(tree.PlistFile(), std::ios::trunc) << upgraded;
+    EXPECT_EQ(CcidEscapeHelper({"refresh"}, tree.config, true), ceDone);
+    EXPECT_EQ(ReadTextFile(link).rfind("<!-- upgraded -->\n", 0), 0u);
+    EXPECT_EQ(options(link), CcidExchangeAuthorized);
+    EXPECT_EQ(Restarts(tree.dir), 3);
+    EXPECT_EQ(CcidEscapeHelper({"refresh"}, tree.config, true), ceDone);
+    EXPECT_EQ(Restarts(tree.dir), 3); // nothing changed, nothing restarted
+    std::ofstream(tree.PlistFile(), std::ios::trunc) << shipped;
+
+    // dpkg refuses to give the link back: the record stays, and says so.
+    tree.config.Divert = DivertScript(tree.dir, "--remove");
+    EXPECT_EQ(CcidEscapeHelper({"disable"}, tree.config, true), ceSettingFailed);
+    EXPECT_TRUE(fs::exists(CcidExchangeRecordPath(tree.config)));
+    EXPECT_TRUE(CcidInfoPlistDiverted(tree.config));
+    EXPECT_EQ(options(link), CcidExchangeAuthorized);
+    tree.config.Divert = DivertScript(tree.dir);
+    EXPECT_EQ(CcidEscapeHelper({"disable"}, tree.config, true), ceDone);
+    expectShipped("disabled");
+    EXPECT_EQ(options(link), 0u);
+    // Every change is in the journal, with the command that takes it back.
+    ASSERT_FALSE(journal.empty());
+    EXPECT_NE(journal.front().find("-ccid-escape disable\" or removing package-cli"),
+              std::string::npos)
+        << journal.front();
+    // Nothing of ours left: a refresh does nothing.
+    EXPECT_EQ(CcidEscapeHelper({"refresh"}, tree.config, true), ceDone);
+    expectShipped("refreshed after");
+}
