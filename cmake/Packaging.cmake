@@ -14,6 +14,7 @@ set(gen ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${pkg}/${FWUPDATE_APP_ID}.metainfo.xml ${gen}/${FWUPDATE_APP_ID}.metainfo.xml @ONLY)
 configure_file(${pkg}/${FWUPDATE_POLKIT_ACTION}.policy ${gen}/${FWUPDATE_POLKIT_ACTION}.policy @ONLY)
 configure_file(${pkg}/FWUpdate.1 ${gen}/FWUpdate.1 @ONLY)
+configure_file(${pkg}/fwupdate-cli.1 ${gen}/fwupdate-cli.1 COPYONLY)
 
 # The 256 px icon is drawn from the one vector icon at build time.
 find_program(RSVG_CONVERT rsvg-convert)
@@ -32,7 +33,7 @@ else()
 endif()
 add_custom_target(packaging_files ALL DEPENDS ${packaging_outputs})
 
-install(TARGETS FWUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS FWUpdate fwupdate-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Relative, so that it lands below the prefix that FWUPDATE_HELPER_PATH
 # names (cmake/InstallDirs.cmake).
 install(TARGETS ${FWUPDATE_PACKAGE}-ccid-escape

@@ -4,8 +4,9 @@
 # tree's files, and checks it: lintian (no error, no warning), the desktop
 # entry, the AppStream metadata, the manual page and the binaries' hardening.
 #
-#   tools/build-package.sh           # build-package/veyra-fwupdate_<version>_amd64.deb
-#                                    # and its -dbgsym package
+#   tools/build-package.sh           # build-package/veyra-fwupdate_<version>_amd64.deb (the
+#                                    # window), veyra-fwupdate-cli_<version>_amd64.deb (the
+#                                    # program without one) and their -dbgsym packages
 #   tools/build-package.sh FOLDER    # the same into FOLDER
 #
 # FWUPDATE_DEFAULT_FIRMWARE, when set, names the image built into the
@@ -29,7 +30,8 @@ dpkg-checkbuilddeps 2>/dev/null || $SUDO apt-get build-dep -y -qq "$PWD" >/dev/n
 
 version="$(dpkg-parsechangelog -S Version)"
 cmake_version="$(sed -n 's/^project(FWUpdate VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-[ "$version" = "$cmake_version" ] ||
+# A "+N" after the program's version counts changes of the packaging only.
+[ "${version%%+*}" = "$cmake_version" ] ||
   { echo "FAIL: debian/changelog says $version, CMakeLists.txt $cmake_version" >&2; exit 1; }
 
 # A copy of the tree's own files (tracked or new, not ignored): no build
@@ -53,18 +55,20 @@ fi
   { tail -n 40 "$out/src/build.log" >&2; echo "FAIL: dpkg-buildpackage (log: $out/src/build.log)" >&2; exit 1; }
 mv "$out"/src/*.deb "$out"/src/*.changes "$out"/src/*.buildinfo "$out"/
 rm -rf "$src"
-deb="$out/${package}_${version}_amd64.deb"
-dbgsym="$out/${package}-dbgsym_${version}_amd64.deb"
-for f in "$deb" "$dbgsym"; do
-  [ -f "$f" ] || { echo "FAIL: $f was not made" >&2; ls "$out" >&2; exit 1; }
+debs=()
+for p in "$package" "$package-cli"; do
+  for f in "$out/${p}_${version}_amd64.deb" "$out/${p}-dbgsym_${version}_amd64.deb"; do
+    [ -f "$f" ] || { echo "FAIL: $f was not made" >&2; ls "$out" >&2; exit 1; }
+  done
+  debs+=("$out/${p}_${version}_amd64.deb")
+  echo "made $out/${p}_${version}_amd64.deb ($(stat -c %s "$out/${p}_${version}_amd64.deb") bytes) and its -dbgsym package"
+  dpkg-deb --field "$out/${p}_${version}_amd64.deb" Package Version Section Depends Recommends
 done
-echo "made $deb ($(stat -c %s "$deb") bytes) and $dbgsym"
-dpkg-deb --field "$deb" Package Version Depends Recommends
 
 echo "-- checking the package"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-dpkg-deb -x "$deb" "$tmp/root"
+for f in "${debs[@]}"; do dpkg-deb -x "$f" "$tmp/root"; done
 desktop-file-validate "$tmp/root/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net --pedantic "$tmp/root/usr/share/metainfo/$app_id.metainfo.xml"
 # groff's warnings, as man --warnings shows them, are failures.
@@ -74,11 +78,15 @@ if [ -s "$tmp/man.err" ]; then cat "$tmp/man.err" >&2; echo "FAIL: the manual pa
 lintian --fail-on error,warning "$out/${package}_${version}_amd64.changes"
 
 # The program and the helper carry Debian's hardening.
-for f in usr/bin/FWUpdate "usr/libexec/$package/$package-ccid-escape"; do
+for f in usr/bin/FWUpdate usr/bin/fwupdate-cli "usr/libexec/$package/$package-ccid-escape"; do
   readelf -d -l -h "$tmp/root/$f" >"$tmp/elf"
   for mark in BIND_NOW GNU_RELRO 'DYN (Position-Independent'; do
     grep -q "$mark" "$tmp/elf" || { echo "FAIL: $f lacks $mark" >&2; exit 1; }
   done
 done
 
-echo "package checks passed: $deb"
+# The program without a window needs no desktop library.
+if readelf -d "$tmp/root/usr/bin/fwupdate-cli" | grep -E 'NEEDED.*(libQt|libX|libxcb|libwayland|libGL)'; then
+  echo "FAIL: fwupdate-cli links a desktop library" >&2; exit 1
+fi
+echo "package checks passed: ${debs[*]}"

@@ -18,6 +18,7 @@ packages=(
   xvfb xauth util-linux                               # headless windows, private namespaces
   at-spi2-core python3-pyatspi dbus dbus-x11          # the window read through AT-SPI
   dpkg-dev debhelper lintian desktop-file-utils appstream librsvg2-bin  # the Debian package and its checks
+  autopkgtest                                         # the package's own tests (debian/tests)
   libccid pkexec man-db                               # what the installed package uses
   ansible-core                                        # the fleet rollout's example play
 )

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds and checks the Debian package (tools/build-package.sh), installs it
-# with apt-get, updates a simulated reader through a private real pcscd with
-# the installed /usr/bin/FWUpdate, and purges it again, checking that nothing
-# of it is left, libccid's Info.plist included.
+# Builds and checks the Debian packages (tools/build-package.sh), installs
+# them with apt-get, checks the helper through polkit and the menu entry,
+# removes them again, checking that nothing of them is left and libccid is as
+# it shipped, and runs the packages' autopkgtests (debian/tests) on the same
+# packages with autopkgtest's null virt server: among them a silent update of
+# a simulated reader through a private real pcscd by the installed
+# fwupdate-cli.
 #
 #   tools/test-package.sh [TEST_BUILD]
 #
@@ -20,6 +23,7 @@ action="example.veyra.$package.ccid-escape"
 tools/build-package.sh
 version="$(dpkg-parsechangelog -S Version)"
 deb="build-package/${package}_${version}_amd64.deb"
+cli_deb="build-package/${package}-cli_${version}_amd64.deb"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -42,7 +46,8 @@ else
     printf 'Maintainer: Debian Kernel Team <debian-kernel@lists.debian.org>\nArchitecture: amd64\n'
     printf 'Version: %s\n%s\nDescription: kernel\n\n' "$kver" "$kbreaks"
   } >"$tmp/status"
-  plan() { apt-get -s -o Dir::State::status="$tmp/status" install "$1" 2>&1; }
+  # shellcheck disable=SC2086
+  plan() { apt-get -s -o Dir::State::status="$tmp/status" install $1 2>&1; }
   # The check has teeth: a package of Debian's old name would remove the kernel.
   mkdir -p "$tmp/old/DEBIAN"
   printf 'Package: fwupdate\nVersion: %s\nArchitecture: amd64\nMaintainer: x <x@x.invalid>\nDescription: old name\n' \
@@ -51,11 +56,11 @@ else
   plan "$tmp/fwupdate_${version}_amd64.deb" >"$tmp/old-plan"
   grep -q "^Remv $kpkg" "$tmp/old-plan" ||
     { echo "FAIL: the kernel check does not see a package of the old name remove $kpkg" >&2; exit 1; }
-  plan "./$deb" >"$tmp/plan"
+  plan "./$deb ./$cli_deb" >"$tmp/plan"
   if grep -q '^Remv' "$tmp/plan" || ! grep -q "^Inst $package " "$tmp/plan"; then
     echo "FAIL: installing $deb next to $kpkg plans this:" >&2; cat "$tmp/plan" >&2; exit 1
   fi
-  echo "apt-get -s install ./$deb with $kpkg installed: installs $package, removes nothing"
+  echo "apt-get -s install ./$deb ./$cli_deb with $kpkg installed: installs $package, removes nothing"
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -66,24 +71,35 @@ if dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'installed'; th
   echo "SKIPPED installing the package: $package is already installed on this machine, and it is not ours to remove"
   exit 0
 fi
-# libccid's Info.plist (a conffile of libccid) as it was: every run puts it
-# back, and the purge must leave it so.
-plist="$(readlink -f /usr/lib/pcsc/drivers/ifd-ccid.bundle/Contents/Info.plist)"
+# libccid as it was: the link in its bundle and its Info.plist (a conffile).
+# Every run puts them back, and the removal must leave them so.
+link=/usr/lib/pcsc/drivers/ifd-ccid.bundle/Contents/Info.plist
+plist="$(readlink -f "$link")"
 [ -f "$plist" ] || { echo "FAIL: libccid's Info.plist is missing (install libccid)" >&2; exit 1; }
+link_target="$(readlink "$link")"
 cp -p "$plist" "$tmp/Info.plist.orig"
-restore_plist() { cat "$tmp/Info.plist.orig" >"$plist"; }
+restore_plist() {
+  if [ "$(readlink "$link")" != "$link_target" ]; then
+    rm -f "$link"
+    dpkg-divert --rename --remove "$link" >/dev/null 2>&1 || true
+    [ -L "$link" ] || ln -s "$link_target" "$link"
+  fi
+  cat "$tmp/Info.plist.orig" >"$plist"
+}
 if ! dpkg --verify libccid >"$tmp/verify" 2>&1 || [ -s "$tmp/verify" ]; then
   echo "SKIPPED installing the package: libccid's files are changed already:" >&2
   cat "$tmp/verify" >&2
   exit 0
 fi
 
-echo "-- installing the package"
-purge() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$package" >/dev/null 2>&1 || true; }
+echo "-- installing the packages"
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"; }
+purge() { apt_get purge "$package" "$package-cli" >/dev/null 2>&1 || true; }
 trap 'purge; restore_plist; rm -rf "$tmp"' EXIT
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "./$deb" >/dev/null
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$tmp/files"
+apt_get install --no-install-recommends "./$deb" "./$cli_deb" >/dev/null
+{ dpkg-deb -c "$deb"; dpkg-deb -c "$cli_deb"; } | awk '{print $6}' | sed 's|^\./|/|' > "$tmp/files"
 test -x /usr/bin/FWUpdate
+test -x /usr/bin/fwupdate-cli
 man -w FWUpdate >/dev/null
 # polkit reads its actions from here (pkaction needs a running polkitd).
 test -f "/usr/share/polkit-1/actions/$action.policy"
@@ -153,7 +169,7 @@ RULES
   # Anyone else is refused (no agent can ask for a password) and nothing changes.
   rc=0
   runuser -u nobody -- pkexec "$helper" enable >"$tmp/pkexec.out" 2>&1 || rc=$?
-  if [ "$rc" -ne 127 ] || ! cmp -s "$plist" "$tmp/Info.plist.orig"; then
+  if [ "$rc" -ne 127 ] || ! cmp -s "$link" "$tmp/Info.plist.orig"; then
     echo "FAIL: pkexec for nobody ended with $rc or changed $plist" >&2; cat "$tmp/pkexec.out" >&2; exit 1
   fi
   if grep -q "setuid" "$tmp/pkexec.out"; then
@@ -166,7 +182,7 @@ RULES
   case "$rc" in 0 | 2) ;; *)
     echo "FAIL: pkexec for $polkit_user ended with $rc" >&2; cat "$tmp/pkexec.out" >&2; exit 1 ;;
   esac
-  python3 - "$tmp/Info.plist.orig" "$plist" <<'PY' || { echo "FAIL: the helper's change of $plist is not the one bit" >&2; exit 1; }
+  python3 - "$tmp/Info.plist.orig" "$link" <<'PY' || { echo "FAIL: what libccid reads after the helper's change is not $plist with the one bit" >&2; exit 1; }
 import re, sys
 before, after = (open(f, encoding="utf-8").read() for f in sys.argv[1:3])
 key = re.compile(r"(<key>ifdDriverOptions</key>\s*<string>)(0x[0-9A-Fa-f]+)(</string>)")
@@ -174,14 +190,16 @@ old, new = key.search(before), key.search(after)
 assert old and new and int(new.group(2), 16) == int(old.group(2), 16) | 1
 assert key.sub("", before, 1) == key.sub("", after, 1)
 PY
+  cmp -s "$plist" "$tmp/Info.plist.orig" || { echo "FAIL: the helper changed libccid's $plist" >&2; exit 1; }
   echo "polkit let $polkit_user run the helper (exit $rc), refused nobody"
   polkit_cleanup
 }
 polkit_check
+"$helper" disable >/dev/null 2>&1 || true
 restore_plist
 
-echo "-- the helper's change of libccid's Info.plist, undone"
-# Without a service manager the restart fails: 2, with the file changed.
+# The helper's enable and disable, and libccid's upgrade between them, are
+# the ccid-escape autopkgtest's. Here: set once more, for the removal to undo.
 record="/var/lib/$package/ccid-exchange-bit"
 helper_run() {
   local rc=0
@@ -190,21 +208,15 @@ helper_run() {
     echo "FAIL: '$helper $1' ended with $rc" >&2; cat "$tmp/helper.out" >&2; exit 1 ;;
   esac
 }
-verify_libccid() { # $1: "clean" or "changed"
+verify_libccid() {
   dpkg --verify libccid >"$tmp/verify" 2>&1 || true
-  if { [ "$1" = clean ] && [ -s "$tmp/verify" ]; } || { [ "$1" = changed ] && ! grep -q "$plist" "$tmp/verify"; }; then
-    echo "FAIL: dpkg --verify libccid is not $1:" >&2; cat "$tmp/verify" >&2; exit 1
+  if [ -s "$tmp/verify" ] || [ "$(readlink "$link")" != "$link_target" ] ||
+    ! cmp -s "$plist" "$tmp/Info.plist.orig"; then
+    echo "FAIL: libccid is not as it shipped:" >&2; cat "$tmp/verify" >&2; ls -l "$link" >&2; exit 1
   fi
 }
 helper_run enable
 [ -f "$record" ] || { echo "FAIL: enable left no record in $record" >&2; exit 1; }
-verify_libccid changed
-helper_run disable
-[ ! -e "$record" ] || { echo "FAIL: disable left $record" >&2; exit 1; }
-verify_libccid clean
-# Set again, for the purge to undo.
-helper_run enable
-verify_libccid changed
 
 echo "-- the menu entry starts the window"
 # As a menu would run it: the entry's command, field codes dropped, found
@@ -222,55 +234,60 @@ fi
 grep -q "FW Ver = " "$tmp/QXNFWULG.txt" 2>/dev/null ||
   { echo "FAIL: the window's start-up wrote no log in $tmp" >&2; ls "$tmp" >&2; exit 1; }
 
-echo "-- a silent update through the installed program and a private pcscd"
-program="$tests/tests/test_FWUpdate_pcscd"
-if [ ! -x "$program" ]; then
-  echo "FAIL: $program is missing: build the tests first (cmake --build $tests)" >&2
-  exit 1
-fi
-# Only the whole update is the installed program's: the program's other
-# tests through pcscd aim a development build at the simulator's library.
-# The test program starts Qt for its windowed cases, headless.
-FWUPDATE_PROGRAM_UNDER_TEST=/usr/bin/FWUpdate QT_QPA_PLATFORM=offscreen \
-  "$program" --gtest_filter=ThroughPcscd.ASilentRunUpdatesAnOutdatedReader |
-  tee "$tmp/run.log" | tail -n 3
-if grep -q '\[  SKIPPED \]' "$tmp/run.log"; then
-  echo "SKIPPED the update through the installed program: $(grep -m1 -A1 'Skipped' "$tmp/run.log" | tail -1)"
-elif ! grep -q '^\[  PASSED  \] 1 test' "$tmp/run.log"; then
-  echo "FAIL: the update through the installed program did not run" >&2
-  exit 1
-fi
-
-echo "-- removing the package"
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$package" >/dev/null
-if dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
-  echo "FAIL: $package is still installed" >&2
-  exit 1
-fi
-# The purge took the bit back: libccid's conffile is as libccid shipped it.
-verify_libccid clean
+echo "-- removing the packages"
+apt_get purge "$package" "$package-cli" >/dev/null
+for p in "$package" "$package-cli"; do
+  if dpkg-query -W -f '${Status}' "$p" 2>/dev/null | grep -q 'installed'; then
+    echo "FAIL: $p is still installed" >&2
+    exit 1
+  fi
+done
+# The removal took the setting back: libccid is as libccid shipped it.
+verify_libccid
 [ ! -e "/var/lib/$package" ] || { echo "FAIL: /var/lib/$package is left" >&2; exit 1; }
 left=0
 while read -r f; do
   [ -n "$f" ] || continue
   case "$f" in
     */) # Folders of ours are gone; shared ones stay.
-      case "$f" in "/usr/libexec/$package/"|"/usr/share/doc/$package/") [ ! -e "$f" ] || { echo "left: $f"; left=1; } ;; esac ;;
+      case "$f" in "/usr/libexec/$package/"|"/usr/share/doc/$package/"|"/usr/share/doc/$package-cli/") [ ! -e "$f" ] || { echo "left: $f"; left=1; } ;; esac ;;
     *) [ ! -e "$f" ] || { echo "left: $f"; left=1; } ;;
   esac
 done < "$tmp/files"
 [ "$left" -eq 0 ] || { echo "FAIL: files of the package are left" >&2; exit 1; }
 
-echo "-- an administrator's own setting survives the purge"
-# The bit set by hand before the package comes: enable finds it set and
-# records nothing, so the purge leaves it.
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "./$deb" >/dev/null
+echo "-- an administrator's own setting survives the removal"
+# The bit set by hand before the packages come: enable finds it set and
+# records nothing, so the removal leaves it.
+apt_get install --no-install-recommends "./$deb" "./$cli_deb" >/dev/null
 sed -i 's|<string>0x0000</string>|<string>0x0001</string>|' "$plist"
 helper_run enable
-[ ! -e "$record" ] || { echo "FAIL: enable recorded a bit it did not set" >&2; exit 1; }
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$package" >/dev/null
-grep -q '<string>0x0001</string>' "$plist" || { echo "FAIL: the purge cleared the administrator's bit" >&2; exit 1; }
+[ ! -e "$record" ] || { echo "FAIL: enable recorded a setting it did not make" >&2; exit 1; }
+apt_get purge "$package" "$package-cli" >/dev/null
+grep -q '<string>0x0001</string>' "$plist" || { echo "FAIL: the removal cleared the administrator's bit" >&2; exit 1; }
 restore_plist
-verify_libccid clean
+verify_libccid
+
+echo "-- the autopkgtests, on the packages just built"
+# Only debian/ of the sources: the tests need nothing else, and nothing is
+# built again (-B). The null virt server runs them on this machine, as root.
+mkdir -p "$tmp/src"
+cp -r debian "$tmp/src/"
+rc=0
+autopkgtest -B "$tmp/src/" "./$cli_deb" "./$deb" --env="FWUPDATE_TEST_BUILD=$PWD/$tests" \
+  --output-dir "$tmp/autopkgtest" -- null >"$tmp/autopkgtest.log" 2>&1 || rc=$?
+purge
+restore_plist
+cat "$tmp/autopkgtest/summary" 2>/dev/null || true
+# Every test passes; only the silent update may be skipped, where no private
+# pcscd can be started (its reason is in the summary).
+failed="$(awk '$2 != "PASS" && !($1 == "silent-update" && $2 == "SKIP")' "$tmp/autopkgtest/summary" 2>/dev/null)"
+if { [ "$rc" -ne 0 ] && [ "$rc" -ne 2 ]; } || [ -n "$failed" ] ||
+  [ "$(grep -c . "$tmp/autopkgtest/summary" 2>/dev/null)" != 3 ]; then
+  cat "$tmp/autopkgtest.log" >&2
+  echo "FAIL: autopkgtest ended with $rc" >&2
+  exit 1
+fi
+verify_libccid
 trap 'rm -rf "$tmp"' EXIT
 echo "package test passed"
