@@ -563,3 +563,22 @@ TEST_F(LinuxDevices, ADivertedLinkLeavesLibccidsOwnFileAsShipped) {
     EXPECT_EQ(CcidEscapeHelper({"refresh"}, tree.config, true), ceDone);
     expectShipped("refreshed after");
 }
+
+// A setting an earlier version made in libccid's file itself (its record
+// names no diversion) is undone there, without asking dpkg for anything.
+TEST_F(LinuxDevices, AnEarlierSettingInLibccidsOwnFileIsUndoneThere) {
+    tree.config.ServiceRestart = RestartScript(tree.dir, 0) + " restart pcscd";
+    tree.config.StateFolder = tree.dir.File("var/lib/package");
+    tree.config.DivertPackage = "package-cli";
+    tree.config.Divert = DivertScript(tree.dir);
+    const std::string shipped = ReadTextFile(tree.PlistFile());
+    ASSERT_TRUE(SetCcidExchangeBit(tree.PlistFile()));
+    fs::create_directories(tree.config.StateFolder);
+    std::ofstream(CcidExchangeRecordPath(tree.config))
+        << "bit 0x0001 of ifdDriverOptions in " << tree.PlistFile() << " was set by package\n";
+    EXPECT_EQ(CcidEscapeHelper({"disable"}, tree.config, true), ceDone);
+    EXPECT_EQ(ReadTextFile(tree.PlistFile()), shipped);
+    EXPECT_FALSE(fs::exists(CcidExchangeRecordPath(tree.config)));
+    EXPECT_FALSE(fs::exists(tree.dir.File("diversions")));
+    EXPECT_EQ(fs::read_symlink(CcidInfoPlistPath(tree.config)), tree.PlistFile());
+}
