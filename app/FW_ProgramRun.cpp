@@ -1,8 +1,11 @@
 #include "app/FW_ProgramRun.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/FW_ProgramSources.h"
+#include "platform/Process.h"
 #include "shell/FW_Startup.h"
 #include "shell/FW_Usage.h"
 #include "support/FW_Log.h"
@@ -10,9 +13,16 @@
 std::optional<int> AnswerHelpOrVersion(const TParams& Params, const std::string& Program) {
     if (!Params.Help && !Params.Version)
         return std::nullopt;
+    platform::IgnoreBrokenPipes();
     const std::string text = Params.Help ? UsageText(Program) : VersionText() + "\n";
-    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
-    return written ? 0 : 1;
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
+        return 0;
+    // A closed standard output or a full disk: an answer that reached
+    // nobody must not end in silence.
+    SayOnStandardError(std::string("Unable to write the ") + (Params.Help ? "usage" : "version") +
+                       ": " + std::strerror(errno));
+    return 1;
 }
 
 void StartProgramLog() {

@@ -186,7 +186,11 @@ void TFWController::LoadChosenFirmware(const std::string& File) {
 void TFWController::FinishReport(int ExitCode) {
     Report.ExitCode = ExitCode;
     Report.Ended = ReportTimestamp();
-    if (!Params->ReportFile.empty() && !WriteReport(Params->ReportFile, Report))
+    if (!Params->ReportAsked)
+        return;
+    if (Params->ReportFile.empty())
+        WriteFailure("Unable to write report: (no file name)");
+    else if (!WriteReport(Params->ReportFile, Report))
         WriteFailure("Unable to write report: " + Params->ReportFile);
 }
 

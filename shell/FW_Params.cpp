@@ -25,6 +25,7 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
     Params.FileName.clear();
     Params.List = false;
     Params.ReportFile.clear();
+    Params.ReportAsked = false;
     Params.Help = Params.Version = false;
     Params.UnknownSwitches.clear();
     static const std::string reportSwitch = "report=";
@@ -37,6 +38,7 @@ void ParseParams(TParams& Params, const std::vector<std::string>& Arguments,
         if ((lower[0] == '-' || lower[0] == '/') &&
             lower.compare(1, reportSwitch.size(), reportSwitch) == 0) {
             Params.ReportFile = argument.substr(1 + reportSwitch.size());
+            Params.ReportAsked = true;
             continue;
         }
         const bool isPath =

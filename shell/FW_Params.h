@@ -20,6 +20,9 @@ public:
     bool List = false;
     // "/report=FILE": where a silent run (or a list) writes its JSON report.
     std::string ReportFile;
+    // "/report=" was given at all: one without a file name is a mistake to
+    // say, not a report nobody asked for.
+    bool ReportAsked = false;
     // "/help" (also "-h", "/?", "--help"): print the usage and end at once.
     bool Help = false;
     // "/version" (also "--version"): print the program's version and end.

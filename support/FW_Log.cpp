@@ -173,12 +173,12 @@ namespace {
 
 bool failureEcho = false;
 
-void Echo(const std::string& Text) {
+} // namespace
+
+void SayOnStandardError(const std::string& Text) {
     std::fprintf(stderr, "FWUpdate: %s\n", LogText(Text).c_str());
     std::fflush(stderr);
 }
-
-} // namespace
 
 void WriteLog(const std::string& Text) {
     TLog& log = ProgramLog();
@@ -187,7 +187,7 @@ void WriteLog(const std::string& Text) {
     static bool lost = false;
     if (failureEcho && !lost && !log.OnDisk()) {
         lost = true;
-        Echo("Unable to write log file: " + log.FileName());
+        SayOnStandardError("Unable to write log file: " + log.FileName());
     }
 }
 
@@ -198,7 +198,7 @@ void SetFailureEcho(bool On) {
 void WriteFailure(const std::string& Text) {
     WriteLog(Text);
     if (failureEcho)
-        Echo(Text);
+        SayOnStandardError(Text);
 }
 
 const std::string& LogFileName() {

@@ -76,3 +76,6 @@ const std::string& LogFileName();
 // written is said there once as well.
 void SetFailureEcho(bool On);
 void WriteFailure(const std::string& Text);
+// Says Text on standard error as "FWUpdate: " and the text, without the log:
+// for a run that answers and touches nothing.
+void SayOnStandardError(const std::string& Text);

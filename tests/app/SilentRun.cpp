@@ -138,6 +138,12 @@ std::function<bool()> HangGuard() {
     return [deadline] { return std::chrono::steady_clock::now() > deadline; };
 }
 
+const std::vector<TLostOutput> LostOutputs = {
+    {"a full disk", R"("$0" "$@" > /dev/full; echo $? > "$RC")"},
+    {"a closed output", R"("$0" "$@" >&-; echo $? > "$RC")"},
+    {"a closed pipe", R"({ sleep 0.2; "$0" "$@"; echo $? > "$RC"; } | exec 0<&-)"},
+};
+
 std::vector<TRun> RunAll(const std::vector<std::function<TRun()>>& Runs) {
     std::vector<std::future<TRun>> running;
     for (const auto& run : Runs)

@@ -74,6 +74,14 @@ std::string UpdateImage(const TTempDir& Temp);
 // Answers true once a run has taken longer than any update can: it hangs.
 std::function<bool()> HangGuard();
 
+// Ways a run's standard output reaches nobody: each a shell command that
+// runs the program ("$0" "$@") and writes its exit code into the file $RC.
+struct TLostOutput {
+    const char* Name;
+    const char* Shell;
+};
+extern const std::vector<TLostOutput> LostOutputs;
+
 // Runs each at the same time and returns their results in order: runs of
 // an update mostly wait on their devices, and one after another they would
 // take a minute.

@@ -78,6 +78,38 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutLogImageOrWindow) {
     }
 }
 
+// An answer to a closed standard output or a full disk reached nobody: the
+// run says so on standard error and ends with 1, still touching nothing.
+TEST(CommandLine, HelpAndVersionThatCannotBeWrittenSaySo) {
+    const struct {
+        const char* option;
+        const char* what;
+    } answers[] = {{"--help", "usage"}, {"--version", "version"}};
+    const struct {
+        const char* name;
+        const char* shell; // runs the program ("$0" "$@"), its exit code into $RC
+    } outputs[] = {
+        {"a full disk", R"("$0" "$@" > /dev/full; echo $? > "$RC")"},
+        {"a closed output", R"("$0" "$@" >&-; echo $? > "$RC")"},
+        {"a closed pipe", R"({ sleep 0.2; "$0" "$@"; echo $? > "$RC"; } | exec 0<&-)"},
+    };
+    for (const auto& answer : answers) {
+        for (const auto& output : outputs) {
+            TTempDir temp;
+            const TRun run = RunSilent(temp, {"-c", output.shell, FWUPDATE_BINARY, answer.option},
+                                       "/bin/sh", "{}", {{"RC", temp.File("rc")}}, Soon());
+            const std::string name = std::string(answer.option) + " to " + output.name;
+            EXPECT_EQ(ReadTextFile(temp.File("rc")), "1\n") << name << run.output;
+            const std::vector<std::string> said = Said(run.output);
+            ASSERT_EQ(said.size(), 1u) << name << run.output;
+            EXPECT_EQ(said[0].rfind(std::string("Unable to write the ") + answer.what + ": ", 0),
+                      0u)
+                << name << run.output;
+            EXPECT_FALSE(std::filesystem::exists(temp.File("QXNFWULG.txt"))) << name;
+        }
+    }
+}
+
 TEST(CommandLine, EveryFailureOfTheLogIsAlsoOnStandardError) {
     TTempDir temp;
     const std::string image = UpdateImage(temp);
@@ -109,6 +141,7 @@ TEST(CommandLine, EveryFailureOfTheLogIsAlsoOnStandardError) {
          {},
          2,
          {"Unable to write report: " + temp.File("none/missing/r.json")}},
+        {{"/s", image, "/report="}, "", {}, 2, {"Unable to write report: (no file name)"}},
         // Nowhere to write the log, nor to extract the built-in image to.
         {{"/s"},
          "",

@@ -265,32 +265,25 @@ TEST(Report, AListEscapesWhatReadersSayOfThemselves) {
               "\\xE2\\x80\\xA8 00 00\t3A5C:5710\tS\\x1B[2J\tV1.9\tV1.0\tnormal\twould update\n");
 }
 
-// A list piped into a program that stops reading, or sent to a full disk,
-// did not reach anybody: the run says so and ends with 4, not killed by
-// SIGPIPE and not with the success of a list that was read; the report is
-// written all the same.
+// A list piped into a program that stops reading, sent to a full disk or to
+// a closed standard output did not reach anybody: the run says so and ends
+// with 4, not killed by SIGPIPE and not with the success of a list that was
+// read; the report is written all the same.
 TEST(Report, AListThatCannotBeWrittenEndsWithFourAndStillWritesTheReport) {
-    const struct {
-        const char* name;
-        const char* shell; // runs the program ("$0" "$@"), its exit code into $RC
-    } cases[] = {
-        {"a full disk", R"("$0" "$@" > /dev/full; echo $? > "$RC")"},
-        {"a closed pipe", R"({ sleep 0.2; "$0" "$@"; echo $? > "$RC"; } | exec 0<&-)"},
-    };
-    for (const auto& c : cases) {
+    for (const TLostOutput& c : LostOutputs) {
         TTempDir temp;
         const std::string image = UpdateImage(temp);
         const std::string report = temp.File("list.json");
         const TRun run = RunSilent(
-            temp, {"-c", c.shell, FWUPDATE_BINARY, image, "/l", "/report=" + report}, "/bin/sh",
+            temp, {"-c", c.Shell, FWUPDATE_BINARY, image, "/l", "/report=" + report}, "/bin/sh",
             R"({"readers": [{"name": "Veyra Old 00 00", "product_id": "5710", "serial": "S1",
                              "firmware": "1.9"}]})",
             {{"RC", temp.File("rc")}});
-        EXPECT_EQ(ReadTextFile(temp.File("rc")), "4\n") << c.name << "\n" << run.output;
+        EXPECT_EQ(ReadTextFile(temp.File("rc")), "4\n") << c.Name << "\n" << run.output;
         EXPECT_NE(run.output.find("FWUpdate: Unable to write the list: "), std::string::npos)
-            << c.name << "\n"
+            << c.Name << "\n"
             << run.output;
-        EXPECT_EQ(ReadReport(report)["exit_code"], 4) << c.name;
+        EXPECT_EQ(ReadReport(report)["exit_code"], 4) << c.Name;
     }
 }
 
