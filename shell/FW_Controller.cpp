@@ -458,11 +458,17 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
 
     int code = 0;
     bool ok = false;
-    // What the report tells of a failed attempt: the engine's code and its
-    // last line, which says where it stopped.
+    // What the report tells of an attempt: the engine's code and its last
+    // line, which says where it stopped, and the version the reader came
+    // back with, also when it was not the image's. Taken at once: looking
+    // for the reader again frees the one the engine found.
     auto noteAttempt = [&] {
         LastUpdate.Code = code;
         LastUpdate.LastLogLine = LastLogText();
+        LastUpdate.VersionAfter =
+            (ok || code == dcVersionNotTaken) && download.Reader
+                ? DeviceVersion(download.Reader->FirmwareMajor, download.Reader->FirmwareMinor)
+                : std::string();
     };
     try {
         if (Windowed()) {
@@ -507,10 +513,6 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
         throw;
     }
 
-    // The version the reader came back with, also when it was not the image's.
-    if ((ok || code == dcVersionNotTaken) && download.Reader)
-        LastUpdate.VersionAfter =
-            DeviceVersion(download.Reader->FirmwareMajor, download.Reader->FirmwareMinor);
     if (ok) {
         WriteLog("Firmware successfully updated.");
         if (Windowed()) {

@@ -143,7 +143,7 @@ public:
     // What a silent run or a list did, for "/report=FILE".
     TReport Report;
     // The last UpdateReader's result: the engine's code and last log line,
-    // and the version the reader reported after a success.
+    // and the version the reader came back with (after a success or result 13).
     struct TUpdateResult {
         int Code = 0;
         std::string LastLogLine;

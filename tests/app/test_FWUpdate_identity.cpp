@@ -170,26 +170,47 @@ TEST(Identity, RecordsGoOnlyToTheFlashedReader) {
 }
 
 // A reader that comes back at its old version took no update: a failure,
-// retried once, with both versions in the log and the report.
+// retried once, with both versions in the log and the report. One without a
+// serial number that comes back under another name is not found for the
+// retry; the report still tells the version it came back with.
 TEST(Identity, AnUpdateThatDidNotTakeFails) {
-    TRunCase c;
-    c.scenario =
-        Fill(R"({"readers": [%s]})", {Updatable(c.temp, c.image, Name0, "AB12", "1.2", "", "",
-                                                R"("return_firmware": "1.2", "return_ms": 100,)")});
-    const TRun run = c.Run({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}});
-    EXPECT_EQ(run.exitCode, 3) << run.raw;
+    const struct {
+        const char* serial;
+        std::string returnName;
+        long attempts;
+    } rows[] = {{"AB12", Name0, 2}, {"", Name2, 1}};
+    std::vector<std::unique_ptr<TRunCase>> cases;
+    std::vector<std::function<TRun()>> runs;
+    for (const auto& row : rows) {
+        auto c = std::make_unique<TRunCase>();
+        c->scenario = Fill(
+            R"({"readers": [%s]})",
+            {Updatable(c->temp, c->image, Name0, row.serial, "1.2", "", "",
+                       Fill(R"("return_firmware": "1.2", "return_ms": 100, "return_name": "%s",)",
+                            {row.returnName}))});
+        runs.push_back([&c = *c] {
+            return c.Run({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}});
+        });
+        cases.push_back(std::move(c));
+    }
+    const std::vector<TRun> done = RunAll(runs);
     const std::string line =
         "Firmware version after the update: V1.2 instead of V1.16. The new firmware did not take.";
-    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), line), 2) << run.raw;
-    EXPECT_TRUE(Has(run.lines, "Firmware update failed (2)."));
-    EXPECT_FALSE(Has(run.lines, "Firmware successfully updated."));
-    const json report = c.Report();
-    const json* entry = ReaderNamed(report, Name0);
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ((*entry)["outcome"], "failed");
-    EXPECT_EQ((*entry)["result_code"], 13);
-    EXPECT_EQ((*entry)["version"], "V1.2");
-    EXPECT_EQ((*entry)["version_after"], "V1.2");
-    EXPECT_EQ((*entry)["version_expected"], "V1.16");
-    EXPECT_EQ((*entry)["last_log_line"], line);
+    for (size_t i = 0; i < done.size(); ++i) {
+        SCOPED_TRACE(std::string("serial \"") + rows[i].serial + "\"");
+        const TRun& run = done[i];
+        EXPECT_EQ(run.exitCode, 3) << run.raw;
+        EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), line), rows[i].attempts)
+            << run.raw;
+        EXPECT_FALSE(Has(run.lines, "Firmware successfully updated."));
+        const json report = cases[i]->Report();
+        const json* entry = ReaderNamed(report, Name0);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ((*entry)["outcome"], "failed");
+        EXPECT_EQ((*entry)["result_code"], 13);
+        EXPECT_EQ((*entry)["version"], "V1.2");
+        EXPECT_EQ((*entry)["version_after"], "V1.2");
+        EXPECT_EQ((*entry)["version_expected"], "V1.16");
+        EXPECT_EQ((*entry)["last_log_line"], line);
+    }
 }
