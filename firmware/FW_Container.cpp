@@ -105,9 +105,27 @@ private:
 
 // The search itself, over a file or over bytes in memory alike. On success
 // Image is the position of the image's first byte.
+// Whether Bytes (16 of them, or none) start with the marker.
+bool IsMarker(const uint8_t* Bytes, const TContainerMarker& Marker) {
+    // The first byte alone rules out nearly every position, far cheaper than
+    // a whole comparison at each.
+    return Bytes && Bytes[0] == Marker[0] &&
+           std::memcmp(Bytes, Marker.data(), ContainerMarkerSize) == 0;
+}
+
+// The markers on the positions the search looks at after First, up to its
+// last one: further containers appended after the one it found.
+template <class TReader> int MarkersAfter(TReader& Reader, int64_t Size, int64_t First) {
+    const TContainerMarker marker = BuildContainerMarker();
+    int count = 0;
+    for (int64_t pos = (First / 16 + 1) * 16; pos <= (Size - FirmwareMinSize) / 16 * 16; pos += 16)
+        count += IsMarker(Reader.At(pos, ContainerMarkerSize), marker) ? 1 : 0;
+    return count;
+}
+
 template <class TReader>
 bool FindContainer(TReader& Reader, int64_t Size, int64_t& Image, uint32_t& Length,
-                   std::string& Name, uint8_t& Mode) {
+                   std::string& Name, uint8_t& Mode, int64_t* Marker = nullptr) {
     Length = 0;
     Name.clear();
     Mode = 255;
@@ -119,12 +137,12 @@ bool FindContainer(TReader& Reader, int64_t Size, int64_t& Image, uint32_t& Leng
         const uint8_t* bytes = Reader.At(pos, ContainerMarkerSize);
         if (!bytes)
             return false;
-        // The first byte alone rules out nearly every position, far cheaper
-        // than a whole comparison at each.
-        if (bytes[0] != marker[0] || std::memcmp(bytes, marker.data(), ContainerMarkerSize) != 0) {
+        if (!IsMarker(bytes, marker)) {
             pos += 16;
             continue;
         }
+        if (Marker)
+            *Marker = pos;
         const int64_t p = pos + ContainerMarkerSize;
         const uint8_t* header = Reader.At(p, 4);
         if (!header)
@@ -158,7 +176,7 @@ bool FindContainer(TReader& Reader, int64_t Size, int64_t& Image, uint32_t& Leng
 } // namespace
 
 bool LocateAttachedFirmware(std::FILE* Executable, uint32_t& Length, std::string& Name,
-                            uint8_t& Mode) {
+                            uint8_t& Mode, int* LaterContainers) {
     Length = 0;
     Name.clear();
     Mode = 255;
@@ -168,8 +186,12 @@ bool LocateAttachedFirmware(std::FILE* Executable, uint32_t& Length, std::string
     if (size < 0)
         return false;
     TBufferedReader reader(Executable);
-    int64_t image = 0;
-    return FindContainer(reader, size, image, Length, Name, Mode) && Seek(Executable, image);
+    int64_t image = 0, marker = 0;
+    if (!FindContainer(reader, size, image, Length, Name, Mode, &marker))
+        return false;
+    if (LaterContainers)
+        *LaterContainers = MarkersAfter(reader, size, marker);
+    return Seek(Executable, image);
 }
 
 bool LocateAttachedFirmware(std::span<const uint8_t> Executable, uint64_t& Offset, uint32_t& Length,
@@ -183,11 +205,11 @@ bool LocateAttachedFirmware(std::span<const uint8_t> Executable, uint64_t& Offse
 }
 
 bool ExtractAttachedFirmware(const std::string& Executable, const std::string& Output,
-                             std::string& Name, uint8_t& Mode) {
+                             std::string& Name, uint8_t& Mode, int* LaterContainers) {
     TFile out(platform::OpenFile(Output, "wb"));
     TFile exe(platform::OpenFile(Executable, "rb"));
     uint32_t length = 0;
-    if (!out || !exe || !LocateAttachedFirmware(exe.get(), length, Name, Mode))
+    if (!out || !exe || !LocateAttachedFirmware(exe.get(), length, Name, Mode, LaterContainers))
         return false;
     // A length that runs past the end of the file leaves a truncated image,
     // which is no image at all.
@@ -195,8 +217,19 @@ bool ExtractAttachedFirmware(const std::string& Executable, const std::string& O
     return std::fclose(out.release()) == 0 && ok;
 }
 
+bool CarriesContainer(const std::string& Executable) {
+    TFile file(platform::OpenFile(Executable, "rb"));
+    if (!file || !Seek(file.get(), 0, SEEK_END))
+        return false;
+    const int64_t size = Tell(file.get());
+    TBufferedReader reader(file.get());
+    return size > 0 && MarkersAfter(reader, size, -ContainerMarkerSize) > 0;
+}
+
 bool AppendContainer(const std::string& Executable, const std::vector<uint8_t>& Image,
                      uint8_t RecordType, uint8_t EscapeMode, const std::string& DisplayName) {
+    if (CarriesContainer(Executable))
+        return false;
     TFile file(platform::OpenFile(Executable, "ab"));
     if (!file || !Seek(file.get(), 0, SEEK_END))
         return false;

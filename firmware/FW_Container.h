@@ -21,9 +21,11 @@ TContainerMarker BuildContainerMarker();
 // Searches an open executable for the container: markers are looked for at
 // every multiple of 16 up to 16 x ((size - 61440) div 16), in order. On
 // success the file stands at the first byte of the image; Length, Name and
-// Mode come from the container.
+// Mode come from the container. LaterContainers, when given, counts the
+// markers after the one found on the positions the search looks at:
+// containers appended after it, which the search never reaches.
 bool LocateAttachedFirmware(std::FILE* Executable, uint32_t& Length, std::string& Name,
-                            uint8_t& Mode);
+                            uint8_t& Mode, int* LaterContainers = nullptr);
 // The same search over an executable's bytes in memory: on success Offset is
 // the position of the image's first byte.
 bool LocateAttachedFirmware(std::span<const uint8_t> Executable, uint64_t& Offset, uint32_t& Length,
@@ -33,10 +35,16 @@ bool LocateAttachedFirmware(std::span<const uint8_t> Executable, uint64_t& Offse
 // (which is created or emptied). False when there is no container, its
 // image runs past the end of the file, or anything cannot be read or written.
 bool ExtractAttachedFirmware(const std::string& Executable, const std::string& Output,
-                             std::string& Name, uint8_t& Mode);
+                             std::string& Name, uint8_t& Mode, int* LaterContainers = nullptr);
+
+// Whether a marker stands on any position the search looks at: the file
+// carries a container already, usable or not.
+bool CarriesContainer(const std::string& Executable);
 
 // Appends a container to an executable: the marker on a multiple of 16 after
 // 16 zero bytes, then the header, the information record for type 1, and the
-// image. False when the file cannot be written.
+// image. False when the file cannot be written, or when it carries a
+// container already: the search stops at the first one, so a second would
+// never be used.
 bool AppendContainer(const std::string& Executable, const std::vector<uint8_t>& Image,
                      uint8_t RecordType, uint8_t EscapeMode, const std::string& DisplayName);

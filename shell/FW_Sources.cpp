@@ -42,10 +42,16 @@ std::string ExtractAttached(const TFirmwareSources& sources, TFirmwareChoice& ch
         return {};
     std::string name;
     uint8_t mode = 255;
-    if (!ExtractAttachedFirmware(sources.ExecutablePath, temp, name, mode)) {
+    int later = 0;
+    if (!ExtractAttachedFirmware(sources.ExecutablePath, temp, name, mode, &later)) {
         RemoveFile(temp);
         return {};
     }
+    // Appended twice, the program carries the older image first: say which
+    // one the run takes.
+    if (later > 0)
+        WriteLog("More than one attached firmware found (" + std::to_string(later + 1) +
+                 "), using the first one: " + (name.empty() ? std::string("(no name)") : name));
     // A refused container names nothing: its name and mode would otherwise
     // stick to the built-in image.
     choice.FirmwareName = name;

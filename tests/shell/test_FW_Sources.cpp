@@ -164,6 +164,25 @@ TEST(Container, AppendedToThisVeryProgramIsFound) {
     EXPECT_EQ(l.rest, image);
 }
 
+// The search stops at the first container: a second one appended later
+// would never be used, so the tool refuses to write it.
+TEST(Container, TheToolFunctionRefusesASecondContainer) {
+    TTempDir dir;
+    const std::string exe = dir.File("program");
+    WriteBytesToFile(exe, TBytes(100000, 0x4D));
+    EXPECT_FALSE(CarriesContainer(exe));
+    ASSERT_TRUE(AppendContainer(exe, BuildSecureImage(), 1, 0, "First"));
+    EXPECT_TRUE(CarriesContainer(exe));
+    const TBytes once = ReadBytesFromFile(exe);
+    TSecureImageSpec newer;
+    newer.VersionMinor = 0x20;
+    EXPECT_FALSE(AppendContainer(exe, BuildSecureImage(newer), 1, 0, "Second"));
+    EXPECT_EQ(ReadBytesFromFile(exe), once);
+    // One the search refuses (too short an image) still counts as there.
+    WriteBytesToFile(exe, WithContainer(70000, 0, 61439, {}, BuildSecureImage()));
+    EXPECT_TRUE(CarriesContainer(exe));
+}
+
 class ChooseFirmware : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -249,6 +268,27 @@ TEST_F(ChooseFirmware, AnAttachedContainerIsExtractedToOneTemporaryFile) {
     EXPECT_EQ(c.FirmwareName, "Veyra 5090 F");
     EXPECT_EQ(c.EscapeMode, 2);
     EXPECT_EQ(TempFiles(), 1u);
+}
+
+// Appended twice by hand or by an older tool: the first, older image is
+// taken, and the log says that there were more and which one the run uses.
+TEST_F(ChooseFirmware, OfTwoAttachedContainersTheFirstIsUsedAndTheLogSaysSo) {
+    const TBytes older = BuildSecureImage();
+    TSecureImageSpec spec;
+    spec.VersionMinor = 0x20;
+    const TBytes newer = BuildSecureImage(spec);
+    TBytes exe = WithContainer(70000, 1, 61568, Record(0, "Veyra 5100 F"), older);
+    exe.resize((exe.size() + 15) / 16 * 16 + 16, 0);
+    const TBytes second = WithContainer(0, 1, 61568, Record(0, "Veyra 5100 F new"), newer);
+    exe.insert(exe.end(), second.begin(), second.end());
+    WriteBytesToFile(sources.ExecutablePath, exe);
+    const TFirmwareChoice c = ChooseFirmwareFile(TParams(std::vector<std::string>{}), sources);
+    EXPECT_EQ(ReadBytesFromFile(c.FileName), older);
+    EXPECT_EQ(c.FirmwareName, "Veyra 5100 F");
+    EXPECT_EQ(NewLines(),
+              (std::vector<std::string>{
+                  "No firmware file found, using attached file.",
+                  "More than one attached firmware found (2), using the first one: Veyra 5100 F"}));
 }
 
 TEST_F(ChooseFirmware, WithoutAUsableContainerTheBuiltInImageIsUsed) {

@@ -54,6 +54,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: not a valid firmware image\n", argv[2]);
         return 1;
     }
+    // The program takes the first container it finds: a second one would
+    // sit there unused, and the older image would be flashed.
+    if (CarriesContainer(argv[1])) {
+        std::fprintf(stderr,
+                     "%s: carries a container already; append to a copy of the program "
+                     "without one\n",
+                     argv[1]);
+        return 1;
+    }
     if (!AppendContainer(argv[1], firmware.Data, static_cast<uint8_t>(type),
                          static_cast<uint8_t>(mode), name)) {
         std::fprintf(stderr, "%s: cannot append the container\n", argv[1]);
