@@ -13,9 +13,17 @@ std::string DisplayPlatforms(const std::string& Chosen, const std::string& X11Di
                              const std::string& WaylandDisplay);
 
 // Sets the platforms for the application object that is about to be
-// created; false when no display is named at all (the object would abort).
-// Always true where the system itself is the display.
+// created; false when no display is named at all (the object would abort)
+// or the one named takes no connection (the object would fall back to the
+// platform without a display). Always true where the system itself is the
+// display.
 bool PrepareDisplay();
+
+// Around the application object's creation: the toolkit's messages are held
+// back and, when Say, written afterwards as they would have been; a run
+// without a display says it in its own words only.
+void HoldToolkitMessages();
+void ReleaseToolkitMessages(bool Say);
 
 // With an application object: its windows can be seen.
 bool OnDisplay();

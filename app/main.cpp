@@ -92,8 +92,11 @@ int main(int argc, char** argv) {
     };
     if (!PrepareDisplay())
         return refuse();
+    HoldToolkitMessages();
     QApplication application(argc, argv);
-    if (!OnDisplay() && !withoutDisplayAsked)
+    const bool refused = !OnDisplay() && !withoutDisplayAsked;
+    ReleaseToolkitMessages(!refused);
+    if (refused)
         return refuse();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.svg")));
 #ifdef FW_APP_ID

@@ -9,6 +9,7 @@
 
 #include "SilentRun.h"
 #include "shell/FW_Sources.h"
+#include "shell/FW_Usage.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
@@ -199,8 +200,15 @@ TEST(Startup, ASilentRunUpdatesAnOutdatedReaderFromStartToEnd) {
 TEST(Startup, AWindowWithoutADisplayEndsWithALogAndTheUsage) {
     TTempDir temp;
     // A mistyped switch starts the window; no display is named, or the one
-    // named cannot be opened.
-    const std::vector<TEnvironment> displays = {{}, {{"DISPLAY", ":9873"}}};
+    // named cannot be opened. Without a runtime folder named, the toolkit
+    // would make one in TMPDIR.
+    const std::vector<TEnvironment> displays = {
+        {}, {{"DISPLAY", ":9873"}, {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", temp.Path()}}};
+    const std::string said = std::string("FWUpdate: Unknown switch: /silent=1\n"
+                                         "No display available: the window cannot be shown.\n"
+                                         "Usage: ") +
+                             CommandLineUsage() +
+                             "\nWithout a display the program runs only with /silent.\n";
     for (const TEnvironment& display : displays) {
         const TRun run =
             RunSilent(temp, {"/silent=1"}, FWUPDATE_BINARY, R"({"readers": []})", display);
@@ -209,7 +217,10 @@ TEST(Startup, AWindowWithoutADisplayEndsWithALogAndTheUsage) {
         EXPECT_EQ(After(run.lines, 4),
                   (std::vector<std::string>{"Unknown switch: /silent=1",
                                             "No display available: the window cannot be shown."}));
-        EXPECT_NE(run.output.find("Usage: FWUpdate [binary-file] [/silent"), std::string::npos)
-            << run.output;
+        // Our lines only: nothing of the toolkit's attempt.
+        EXPECT_EQ(run.output, said);
+        for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("runtime-", 0), std::string::npos)
+                << entry.path();
     }
 }
