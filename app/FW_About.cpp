@@ -1,9 +1,15 @@
 #include "app/FW_About.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
+#include <limits>
 
 #include "app/FW_Design.h"
 #include "firmware/FW_Firmware.h"
@@ -27,6 +33,7 @@ constexpr int UsageCommandTop = 269;
 constexpr int FirstUsageTop = 288;
 // The updates section starts this far below the last usage line.
 constexpr int UpdatesGap = 24;
+constexpr int CloseButtonLeft = 210;
 
 // How many lines a word-wrapped label's text takes.
 int LinesOf(const QLabel* Label) {
@@ -42,7 +49,23 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     SetBackground(this, FormColor);
     setFont(DesignFont());
 
-    QXPanel1 = new TQXPanel(this);
+    // Everything above the buttons, in a page that scrolls where the screen
+    // is lower than the dialog (a large scale on a small screen); as
+    // designed, it fits and shows no scroll bar.
+    BodyScroll = new QScrollArea(this);
+    BodyScroll->setFrameShape(QFrame::NoFrame);
+    BodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    BodyScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A link reached by Tab comes into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* Now) {
+        if (Now && Body->isAncestorOf(Now))
+            BodyScroll->ensureWidgetVisible(Now);
+    });
+    Body = new QWidget;
+    SetBackground(Body, FormColor);
+    SetBackground(BodyScroll->viewport(), FormColor);
+
+    QXPanel1 = new TQXPanel(Body);
     QXPanel1->setGeometry(Margin, Margin, 488, 72);
     QXPanel1->SetColor(PanelWhite);
     QXPanel1->SetBorderColor(BorderGrey);
@@ -57,24 +80,24 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     NameLabel->setFont(DesignFont(true, 10));
     VersionLabel = MakeLabel(QXPanel1, 66, 40);
 
-    AboutCaptionLabel = MakeLabel(this, Margin, 100, true);
-    AboutLabel = MakeMarkupLabel(this, Margin, 113, 488, LinkBlue);
+    AboutCaptionLabel = MakeLabel(Body, Margin, 100, true);
+    AboutLabel = MakeMarkupLabel(Body, Margin, 113, 488, LinkBlue);
 
-    FirmwareCaptionLabel = MakeLabel(this, Margin, 152, true);
-    VIDCaptionLabel = MakeLabel(this, Margin, 165);
-    VIDLabel = MakeLabel(this, IDColumn, 165);
-    PIDCaptionLabel = MakeLabel(this, Margin, 178);
-    PIDLabel = MakeLabel(this, IDColumn, 178);
+    FirmwareCaptionLabel = MakeLabel(Body, Margin, 152, true);
+    VIDCaptionLabel = MakeLabel(Body, Margin, 165);
+    VIDLabel = MakeLabel(Body, IDColumn, 165);
+    PIDCaptionLabel = MakeLabel(Body, Margin, 178);
+    PIDLabel = MakeLabel(Body, IDColumn, 178);
 
-    CopyrightCaptionLabel = MakeLabel(this, Margin, 204, true);
-    CopyrightLabel = MakeLabel(this, Margin, 217);
-    TalvenixLabel = MakeMarkupLabel(this, Margin, 230, 0, LinkBlue);
+    CopyrightCaptionLabel = MakeLabel(Body, Margin, 204, true);
+    CopyrightLabel = MakeLabel(Body, Margin, 217);
+    TalvenixLabel = MakeMarkupLabel(Body, Margin, 230, 0, LinkBlue);
     TalvenixLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenLink(ltMakerURL);
     };
 
-    UsageCaptionLabel = MakeLabel(this, Margin, 256, true);
-    UsageCommandLabel = MakeLabel(this, Margin, UsageCommandTop);
+    UsageCaptionLabel = MakeLabel(Body, Margin, 256, true);
+    UsageCommandLabel = MakeLabel(Body, Margin, UsageCommandTop);
     // It names every switch of the rows below; in a face too wide for one
     // line it wraps, and the rows move down with it.
     UsageCommandLabel->setWordWrap(true);
@@ -85,29 +108,31 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     for (const TUsageLine& line : UsageLines) {
         QLabel* fixed = nullptr;
         if (line.Fixed) {
-            fixed = MakeLabel(this, Margin, FirstUsageTop);
+            fixed = MakeLabel(Body, Margin, FirstUsageTop);
             SetLabelText(fixed, QtText(line.Fixed));
         }
         UsageFixedLabels.push_back(fixed);
-        QLabel* text = MakeLabel(this, TextColumn, FirstUsageTop);
+        QLabel* text = MakeLabel(Body, TextColumn, FirstUsageTop);
         text->setWordWrap(true);
         text->setFixedWidth(ClientWidth - TextColumn - Margin);
         UsageTextLabels.push_back(text);
     }
 
-    UpdateCaptionLabel = MakeLabel(this, Margin, 0, true);
-    UpdateLabel = MakeMarkupLabel(this, Margin, 0, 490, LinkBlue);
+    UpdateCaptionLabel = MakeLabel(Body, Margin, 0, true);
+    UpdateLabel = MakeMarkupLabel(Body, Margin, 0, 490, LinkBlue);
     UpdateLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenLink(ltFirmwareURL);
     };
-    SupportLabel = MakeMarkupLabel(this, Margin, 0, 484, LinkBlue);
+    SupportLabel = MakeMarkupLabel(Body, Margin, 0, 484, LinkBlue);
     SupportLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         OpenLink(ltSupportURL);
     };
 
+    BodyScroll->setWidget(Body);
+
     ButtonPanel = MakeButtonPanel(this);
     CloseButton = new QPushButton(QStringLiteral("Close"), ButtonPanel);
-    CloseButton->setGeometry(210, 9, 100, 25);
+    CloseButton->setGeometry(CloseButtonLeft, 9, 100, 25);
     CloseButton->setCursor(Qt::PointingHandCursor);
     CloseButton->setDefault(true);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -169,9 +194,31 @@ void TAboutForm::SetAboutTexts() {
     const int updateLines = std::max<int>(1, static_cast<int>(UpdateLabel->Lines().size()));
     SupportLabel->move(Margin, UpdateLabel->y() + LineStep * updateLines);
 
-    const int height = SupportLabel->y() + 71;
-    setFixedSize(ClientWidth, height);
-    ButtonPanel->setGeometry(0, height - ButtonPanelHeight, ClientWidth, ButtonPanelHeight);
+    Body->resize(ClientWidth, SupportLabel->y() + 71 - ButtonPanelHeight);
+    FitToScreen();
+}
+
+void TAboutForm::FitToScreen() {
+    const int designed = Body->height() + ButtonPanelHeight;
+    // The title bar and the frame, once the window system has told them;
+    // before, what the style says a title bar takes.
+    const int frame = std::max(frameGeometry().height() - height(),
+                               style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) +
+                                   2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+    const QScreen* screen = this->screen();
+    const int available =
+        screen ? screen->availableGeometry().height() - frame : std::numeric_limits<int>::max();
+    const int height = std::max(std::min(designed, available), ButtonPanelHeight * 3);
+    // A scroll bar takes its own width beside the page, which keeps its own.
+    const int bar = height < designed ? BodyScroll->verticalScrollBar()->sizeHint().width() : 0;
+    const int width = ClientWidth + bar;
+    setFixedSize(width, height);
+    // Scrolled, the page takes the keys that scroll it; as designed, Tab
+    // goes from the button to the links only.
+    BodyScroll->setFocusPolicy(bar ? Qt::StrongFocus : Qt::NoFocus);
+    BodyScroll->setGeometry(0, 0, width, height - ButtonPanelHeight);
+    ButtonPanel->setGeometry(0, height - ButtonPanelHeight, width, ButtonPanelHeight);
+    CloseButton->move(CloseButtonLeft + bar / 2, CloseButton->y());
 }
 
 void TAboutForm::Prepare(QWidget* MainForm, const TFirmware& Firmware) {
@@ -196,6 +243,8 @@ void TAboutForm::Execute(QWidget* MainForm, const TFirmware& Firmware) {
 
 void TAboutForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // Shown, the window's frame and screen are known.
+    FitToScreen();
     update();
 }
 

@@ -9,6 +9,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class TFirmware;
 class TQXLabel;
 class TQXPanel;
@@ -34,6 +35,9 @@ public:
     // shows the busy cursor.
     std::function<void(const std::string& URL)> OpenURLWait;
 
+    // The page of everything above the buttons, and what scrolls it.
+    QScrollArea* BodyScroll = nullptr;
+    QWidget* Body = nullptr;
     TQXPanel* QXPanel1 = nullptr;
     TQXPicture* Image1 = nullptr;
     TQXPicture* Image2 = nullptr;
@@ -67,6 +71,9 @@ protected:
 
 private:
     void OpenLink(TLangText Address);
+    // As high as designed, or as the screen's free height allows, the page
+    // then scrolling beside the buttons, which stay in view.
+    void FitToScreen();
 };
 
 // The dialog while it is open, else nullptr: one at a time.

@@ -3,8 +3,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include "app/FW_About.h"
 #include "support/FW_Language.h"
@@ -231,4 +235,45 @@ TEST(About, TheKeyboardWalksTheLinksAndOpensThem) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(opened,
               (std::vector<std::string>{LangTexts[ltFirmwareURL][1], LangTexts[ltSupportURL][1]}));
+}
+
+// At a large scale on a small screen (200 % on 1920 x 1080) the dialog
+// keeps to the screen's free height, in both languages: the page scrolls,
+// the button stays in view, and Tab brings the last link into view. Where
+// the screen is high enough, it is as designed, without a scroll bar.
+TEST(About, FitsTheScreenAtAnyScale) {
+    TLanguageGuard guard;
+    for (int language : {0, 1}) {
+        CurrentLanguage = language;
+        TAboutForm form;
+        form.Prepare(nullptr, Loaded(BuildSecureImage()));
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        const QRect screen = form.screen()->availableGeometry();
+        const qreal scale = form.devicePixelRatioF();
+        std::cout << (language ? "English" : "German") << ": " << form.width() * scale << " x "
+                  << form.frameGeometry().height() * scale << " pixels of "
+                  << screen.height() * scale << "\n";
+        EXPECT_LE(form.frameGeometry().height(), screen.height()) << language;
+        EXPECT_EQ(form.ButtonPanel->geometry().bottom(), form.height() - 1);
+        EXPECT_TRUE(form.CloseButton->isVisible());
+        const int designed = form.SupportLabel->y() + 71;
+        // The designed dialog is some 600 high: it scrolls only on a low screen.
+        const bool low = screen.height() < 800;
+        EXPECT_EQ(form.BodyScroll->verticalScrollBar()->isVisible(), low) << language;
+        if (!low) {
+            EXPECT_EQ(form.size(), QSize(524, designed)) << language;
+            continue;
+        }
+        EXPECT_LT(form.height(), designed);
+        // The page keeps its designed width beside the bar.
+        EXPECT_EQ(form.Body->width(), 524);
+        EXPECT_EQ(form.BodyScroll->viewport()->width(), 524);
+        form.SupportLabel->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QRect link(form.SupportLabel->mapTo(form.BodyScroll->viewport(), QPoint(0, 0)),
+                         form.SupportLabel->size());
+        EXPECT_TRUE(form.BodyScroll->viewport()->rect().contains(link)) << language;
+        form.close();
+    }
 }

@@ -3,8 +3,8 @@
 // the result messages and the about dialog, in German and in English.
 //
 //   fwscreenshots FOLDER            every picture at the screen's scale
-//   fwscreenshots FOLDER --main     the main window only (for a second run
-//                                   under QT_SCALE_FACTOR)
+//   fwscreenshots FOLDER --main     the main window and the about dialog only
+//                                   (for a second run under QT_SCALE_FACTOR)
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -130,8 +130,6 @@ int main(int argc, char** argv) {
             TFWTestForm form({scene.Image});
             form.show();
             Save(&form, "main-readers" + suffix);
-            if (mainOnly)
-                continue;
 
             bool about = false;
             OnAboutShown = [&](TAboutForm* dialog) {
@@ -144,6 +142,8 @@ int main(int argc, char** argv) {
             if (!about)
                 ++Failures;
         }
+        if (mainOnly)
+            continue;
 
         scene.Load(scene.Readers(""));
         {
