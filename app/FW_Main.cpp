@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
@@ -220,6 +221,13 @@ void TFWTestForm::ConnectEvents() {
     };
     VersionLabel->OnLinkClicked = CopyrightLabel->OnLinkClicked;
     IDLogoImage->OnClick = [this] { IDLogoImageClick(); };
+    // Ctrl+Q closes the window as its close box does, but never in the
+    // middle of an update: a reader left half flashed needs another run.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, [this] {
+        if (!Controller->Updating)
+            close();
+    });
 }
 
 void TFWTestForm::UpdateTexts() {

@@ -447,3 +447,17 @@ TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommand
     }
     EXPECT_TRUE(std::filesystem::exists(image));
 }
+
+// Ctrl+Q quits as the close box does, except while an update runs.
+TEST_F(MainWindow, CtrlQClosesTheWindowButNotDuringAnUpdate) {
+    Load(R"({"readers": []})");
+    TFWTestForm form({image});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.Controller->Updating = true;
+    QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(form.isVisible());
+    form.Controller->Updating = false;
+    QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form.isVisible());
+}
