@@ -8,6 +8,7 @@
 
 #include "ui/FW_Announce.h"
 
+#include "ui/FW_FocusFrame.h"
 #include "ui/FW_QtColor.h"
 #include "ui/FW_QtText.h"
 
@@ -226,7 +227,33 @@ void TQXLabel::paintEvent(QPaintEvent*) {
                           &painter);
     TLabelGeometry geometry = Geometry();
     PaintLines(words_, linkRects_, canvas, geometry, textAlignment_, lines_, ShownFocusLink());
+    PaintFocusFrames(painter);
     ApplyGeometry(geometry);
+}
+
+void TQXLabel::PaintFocusFrames(QPainter& Painter) const {
+    // The focused link is framed, line by line, as the rows are: the hover
+    // font it also takes does not tell the keyboard's place from the mouse's.
+    const int32_t focused = ShownFocusLink();
+    if (focused <= 0)
+        return;
+    std::vector<TRect> lines;
+    for (const TLinkRect& slot : linkRects_) {
+        const TRect& r = slot.Rect;
+        if (slot.LinkIndex != focused || r.Right <= r.Left)
+            continue;
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const TRect& l) { return l.Top == r.Top; });
+        if (line == lines.end()) {
+            lines.push_back(r);
+            continue;
+        }
+        line->Left = std::min(line->Left, r.Left);
+        line->Right = std::max(line->Right, r.Right);
+        line->Bottom = std::max(line->Bottom, r.Bottom);
+    }
+    for (const TRect& r : lines)
+        DrawFocusFrame(Painter, r.Left, r.Top, r.Right, r.Bottom, ToQColor(font_.Color));
 }
 
 void TQXLabel::mousePressEvent(QMouseEvent* event) {

@@ -10,6 +10,8 @@
 #include "ui/FW_LabelLayout.h"
 
 // A font together with the colour its text is drawn in.
+class QPainter;
+
 struct TQXFont {
     QFont Font;
     TColor Color = 0;
@@ -108,6 +110,7 @@ private:
     void MouseLeave();
     void SetCursorShape(Qt::CursorShape Shape);
     void SetFocusLink(int32_t LinkIndex);
+    void PaintFocusFrames(QPainter& Painter) const;
     int32_t ShownFocusLink() const { return hasFocus() ? focusLink_ : 0; }
 
     QString caption_;

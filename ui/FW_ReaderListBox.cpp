@@ -16,6 +16,7 @@
 
 #include "support/FW_Language.h"
 #include "ui/FW_Announce.h"
+#include "ui/FW_FocusFrame.h"
 #include "ui/FW_QtColor.h"
 #include "ui/FW_QtText.h"
 
@@ -306,13 +307,7 @@ void TReaderListBox::PaintFocusFrame(QPainter& Painter, int32_t Index, const TRe
         const TRect& b = Buttons[static_cast<size_t>(Index)].Rect;
         frame = {b.Left - 2, b.Top - 2, b.Right + 2, b.Bottom + 2};
     }
-    QPen dots(ToQColor(Black), 1);
-    dots.setCosmetic(true);
-    dots.setDashPattern({1, 1});
-    Painter.setPen(dots);
-    Painter.setBrush(Qt::NoBrush);
-    Painter.drawRect(frame.Left, frame.Top, frame.Right - frame.Left - 1,
-                     frame.Bottom - frame.Top - 1);
+    DrawFocusFrame(Painter, frame.Left, frame.Top, frame.Right, frame.Bottom, ToQColor(Black));
 }
 
 void TReaderListBox::PaintButton(QPainter& Painter, const TRect& R, int32_t Index) {

@@ -422,8 +422,24 @@ TEST(LabelKeys, TabWalksTheLinksAndEnterOpensTheFocusedOne) {
         underline = std::max(underline, blue);
     }
     EXPECT_GE(underline, three.width() - 4);
+    // Framed by dots, every other pixel, as a focused row is: what tells the
+    // keyboard's place from the mouse's, whose hover shows no frame.
+    auto dotsOnTop = [&](const QImage& image) {
+        int dark = 0;
+        for (int x = three.left(); x <= three.right(); ++x)
+            dark += image.pixelColor(x, three.top()).lightness() < 80;
+        return dark;
+    };
+    EXPECT_NEAR(dotsOnTop(focusedImage), three.width() / 2, 1);
     after->setFocus();
     EXPECT_EQ(tinted(label->grab().toImage(), three, 2), 0);
+    const QPointF middle = QRectF(three).center();
+    QMouseEvent move(QEvent::MouseMove, middle, label->mapToGlobal(middle), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(label, &move);
+    const QImage hovered = label->grab().toImage();
+    EXPECT_GT(tinted(hovered, three, 2), 10) << "the link under the mouse is blue";
+    EXPECT_EQ(dotsOnTop(hovered), 0);
 
     // A label without a link is no stop of the Tab key.
     label->SetCaption("no link here");

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -532,6 +533,23 @@ TEST_F(ListBoxTest, TheFocusRowShowsADottedFrameAroundItsButton) {
     // Other rows show none.
     EXPECT_EQ(dotsAbove(focused, box->Buttons[0].Rect), 0);
     EXPECT_EQ(dotsAbove(focused, box->Buttons[2].Rect), 0);
+
+    // At twice the scale the frame is twice as thick: two rows of device
+    // pixels, white above and below them.
+    QPixmap big(box->size() * 2);
+    big.setDevicePixelRatio(2);
+    big.fill(Qt::white);
+    box->render(&big);
+    const QImage twice = big.toImage();
+    auto darkInRow = [&](int y) {
+        // Between the frame's side edges.
+        return DarkPixels(twice, QRect(2 * (b.Left - 1), y, 2 * (b.Right - b.Left + 2), 1));
+    };
+    const int top = 2 * (b.Top - 2);
+    EXPECT_EQ(darkInRow(top - 1), 0);
+    EXPECT_GT(darkInRow(top), 0);
+    EXPECT_EQ(darkInRow(top + 1), darkInRow(top));
+    EXPECT_EQ(darkInRow(top + 2), 0);
 }
 
 // Painting: colours tell the parts of a row apart. Text is antialiased, so a
