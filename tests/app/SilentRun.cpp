@@ -141,7 +141,14 @@ std::function<bool()> HangGuard() {
 const std::vector<TLostOutput> LostOutputs = {
     {"a full disk", R"("$0" "$@" > /dev/full; echo $? > "$RC")"},
     {"a closed output", R"("$0" "$@" >&-; echo $? > "$RC")"},
-    {"a closed pipe", R"({ sleep 0.2; "$0" "$@"; echo $? > "$RC"; } | exec 0<&-)"},
+    // A pipe whose reader is gone before the program starts: no race with a
+    // reader that has yet to close it.
+    {"a closed pipe",
+     R"(exec python3 -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+code = subprocess.call(sys.argv[1:], stdout=w)
+open(os.environ["RC"], "w").write("%d\n" % code)' "$0" "$@")"},
 };
 
 std::vector<TRun> RunAll(const std::vector<std::function<TRun()>>& Runs) {
