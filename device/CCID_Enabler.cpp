@@ -59,9 +59,9 @@ bool TCCIDEscapeEnabler::Enable(uint16_t ProductID, uint8_t Mode) {
                                     Backend_.ChangeDriverPrivileged);
     std::vector<int> interfaces;
     const int family = ProductID & 0xF0;
-    if (Mode == 1 || (Mode == 255 && family == 0x20))
+    if (Mode == 1 || (Mode == EscapeModeByProduct && family == 0x20))
         interfaces = {0, 1};
-    else if (Mode == 2 || (Mode == 255 && family == 0x50))
+    else if (Mode == 2 || (Mode == EscapeModeByProduct && family == 0x50))
         interfaces = {1};
     else
         interfaces = {-1};

@@ -49,6 +49,10 @@ struct TEnablerBackend {
 // The backend of the running system.
 TEnablerBackend CreateEnablerBackend();
 
+// The escape mode that chooses a device's interfaces by its product ID; the
+// mode an image brings when its container names none.
+constexpr uint8_t EscapeModeByProduct = 255;
+
 // Makes the maker's readers on the generic CCID driver accept the vendor
 // escape: the driver's "EscapeCommandEnable" setting is written for every
 // instance of the device (or of the chosen interfaces), and the device is
@@ -59,7 +63,7 @@ public:
     explicit TCCIDEscapeEnabler(uint16_t VendorID);
     TCCIDEscapeEnabler(uint16_t VendorID, TEnablerBackend Backend);
 
-    // Mode 255 chooses the interfaces by product ID, 1 takes interfaces 0 and
+    // Mode EscapeModeByProduct chooses the interfaces by product ID, 1 takes interfaces 0 and
     // 1, 2 interface 1, anything else the device without interface part.
     bool Enable(uint16_t ProductID, uint8_t Mode);
     // Interface -1 is the device key without interface part. A device key

@@ -269,6 +269,7 @@ bool TPCSC::Refresh(bool UseCallbacks) {
             continue;
         items.push_back(std::make_unique<TPCSCReader>(name, Raw.get()));
         TPCSCReader* reader = items.back().get();
+        reader->Instance = nextInstance_++;
         changed = true;
         reader->Identify();
         if (UseCallbacks) {

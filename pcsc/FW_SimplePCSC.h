@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pcsc/FW_ReaderId.h"
 #include "pcsc/FW_SimplePCSCRaw.h"
 #include "support/FW_ModelName.h"
 
@@ -81,9 +82,23 @@ public:
     // connection open for the configuration write that asks.
     bool HasOwnConfiguration();
     bool HasReaderKind() const { return ReaderKind != 0; }
+    // Who answers on the open connection now: the IDs and the serial number
+    // as identification reads them, the rest as identified. The identity
+    // fields stay as they are. False when not connected.
+    bool ReadIdentityNow(TReaderId& Id);
+    // A device in update mode that identified itself with a boot loader that
+    // can take an image.
+    bool IsValidUpdateMode() const {
+        return ReaderKind == ReaderKindUpdateMode && BootState == BootStateValid;
+    }
+    static constexpr uint8_t ReaderKindUpdateMode = 3;
+    static constexpr uint8_t BootStateValid = 2;
 
     TPCSCRaw* Raw;    // the monitor's; not owned
     std::string Name; // as the service lists it
+    // The monitor numbers its reader objects as it creates them, from 1: an
+    // object older than a moment was listed without a gap since then.
+    uint64_t Instance = 0;
     TSCardHandle CardHandle = -1;
     int Protocol = 0; // 1 T=0, 2 T=1, 4 raw or direct, 0 none or other
     TSCardContext Context = 0;
@@ -176,6 +191,8 @@ public:
     std::unique_ptr<TPCSCRaw> Raw;
     TPCSCReaderList Readers;
     TSCardContext Context = 0;
+    // The Instance the next reader object gets.
+    uint64_t NextInstance() const { return nextInstance_; }
 
     // Set by the main window; an unset callback counts as False.
     // Make the vendor escape work; True when the reader should be identified
@@ -196,4 +213,5 @@ public:
 
 private:
     uint32_t EstablishServiceContext(TSCardContext& NewContext);
+    uint64_t nextInstance_ = 1;
 };

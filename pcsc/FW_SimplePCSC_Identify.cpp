@@ -43,6 +43,18 @@ int BcdByte(uint32_t Byte) {
     return static_cast<int>((Byte >> 4 & 0x0F) * 10 + (Byte & 0x0F));
 }
 
+// The serial number the version query's answer carries after its length
+// byte, one UTF-16LE unit a character; "" when the answer is cut short.
+std::string SerialOfVersionAnswer(const TBytes& Answer) {
+    const size_t count = Answer[9] / 2;
+    if (Answer.size() < 2 * count + 10)
+        return {};
+    std::string serial;
+    for (size_t i = 0; i < count; ++i)
+        serial += static_cast<char>(Answer[10 + 2 * i]);
+    return serial;
+}
+
 } // namespace
 
 void TPCSCReader::Identify() {
@@ -80,9 +92,9 @@ void TPCSCReader::IdentifyDFU() {
         return;
     }
     VendorID = MakerVendorID;
-    BootState = 2;
+    BootState = BootStateValid;
     if (answer[0] == 1 && answer[3] == 0) {
-        ReaderKind = 3;
+        ReaderKind = ReaderKindUpdateMode;
         FirmwareMajor = answer[1];
         FirmwareMinor = answer[2];
     } else {
@@ -172,11 +184,23 @@ void TPCSCReader::ReadVersionByEscape() {
         return;
     FirmwareMajor = answer[0];
     FirmwareMinor = answer[1];
-    const size_t count = answer[9] / 2;
-    if (answer.size() < 2 * count + 10)
-        return;
-    for (size_t i = 0; i < count; ++i)
-        SerialNumber += static_cast<char>(answer[10 + 2 * i]);
+    SerialNumber = SerialOfVersionAnswer(answer);
+}
+
+bool TPCSCReader::ReadIdentityNow(TReaderId& Id) {
+    Id = TReaderId::Of(*this);
+    if (!Connected())
+        return false;
+    TBytes answer;
+    if (Control(PCSC_ESCAPE_FUNCTION, "12 01", answer) == PCSC_S_SUCCESS && answer.size() >= 4) {
+        Id.ProductID = Word16(answer, 0);
+        Id.VendorID = Word16(answer, 2);
+    }
+    GetAttribString(PCSC_ATTR_VENDOR_IFD_SERIAL_NO, Id.Serial);
+    if (Id.Serial.empty() && Control(PCSC_ESCAPE_FUNCTION, "1E", answer) == PCSC_S_SUCCESS &&
+        answer.size() >= 10)
+        Id.Serial = SerialOfVersionAnswer(answer);
+    return true;
 }
 
 void TPCSCReader::ReadDescriptorIDs() {

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr uint16_t HPVendorID = 0x03F0;
-
 std::string Text(TLangText id) {
     return LangText(id);
 }
@@ -56,23 +54,6 @@ const char* ResultMeaning(int Code) {
     return "unknown";
 }
 
-// What names a reader across runs: the serial number where it has one, else
-// the name the smart card service gives it.
-void ReaderId(const TPCSCReader& Reader, std::string& Id, std::string& Kind) {
-    if (!Reader.SerialNumber.empty()) {
-        Id = Reader.SerialNumber;
-        Kind = "serial";
-    } else if (!Reader.UsbLocation.empty()) {
-        // The port stays when the service renumbers its names; the IDs say
-        // which product sat there, should another one be plugged in.
-        Id = Reader.UsbLocation + "/" + Hex4(Reader.VendorID) + ":" + Hex4(Reader.ProductID);
-        Kind = "usb";
-    } else {
-        Id = Reader.Name;
-        Kind = "name";
-    }
-}
-
 // Sets a flag back on every way out of a block.
 struct TResetFlag {
     bool& flag;
@@ -80,21 +61,6 @@ struct TResetFlag {
 };
 
 } // namespace
-
-TListedIdentity TListedIdentity::Of(const TPCSCReader& Reader) {
-    return {Reader.Name,          Reader.VendorID,      Reader.ProductID,  Reader.SerialNumber,
-            Reader.FirmwareMajor, Reader.FirmwareMinor, Reader.UsbLocation};
-}
-
-bool TListedIdentity::Matches(const TPCSCReader& Reader, bool Version) const {
-    // Serial numbers compare as the list compares them.
-    if (!Serial.empty())
-        return EqualsNoCase(Reader.SerialNumber, Serial);
-    return Reader.SerialNumber.empty() && Reader.VendorID == VendorID &&
-           Reader.ProductID == ProductID && (Location.empty() || Reader.UsbLocation == Location) &&
-           (!Version ||
-            (Reader.FirmwareMajor == FirmwareMajor && Reader.FirmwareMinor == FirmwareMinor));
-}
 
 TFWController::TFWController(IFWView& AView)
     : TFWController(AView, nullptr, std::make_unique<TParams>(std::vector<std::string>{})) {}
@@ -126,7 +92,7 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     Report.Host = platform::HostName();
     View.SetMonitor(PCSC.get());
 
-    EscapeMode = 255;
+    EscapeMode = EscapeModeByProduct;
     FirmwareName.clear();
     FirmwareUsable = false;
     const TFirmwareChoice choice = ChooseFirmwareFile(*Params, Sources);
@@ -211,7 +177,7 @@ bool TFWController::LoadAnotherFirmware(const std::string& File) {
     WriteLog("FW File changed");
     // The new image names itself; a container's name and mode were the old one's.
     FirmwareName.clear();
-    EscapeMode = 255;
+    EscapeMode = EscapeModeByProduct;
     LoadChosenFirmware(File);
     CompatibleCheckBoxChange();
     return true;
@@ -240,7 +206,7 @@ void TFWController::InstallDeviceCallbacks() {
     };
 }
 
-TPCSCReader* TFWController::IdentifyAgain(const TListedIdentity& Listed, bool Version) {
+TPCSCReader* TFWController::IdentifyAgain(const TReaderId& Listed, bool Version) {
     // The monitor keeps a reader's identity for as long as its name is
     // listed: a device that took the name between two polls would go by the
     // identity of the one that left. Its own refresh stays out meanwhile.
@@ -253,8 +219,18 @@ TPCSCReader* TFWController::IdentifyAgain(const TListedIdentity& Listed, bool Ve
     PCSC->RemoveReader(PCSC->FindReader(Listed.Name));
     PCSC->Refresh(true);
     TPCSCReader* reader = PCSC->FindReader(Listed.Name);
-    if (reader && Listed.Matches(*reader, Version))
-        return reader;
+    if (reader && SameDevice(Listed, TReaderId::Of(*reader), Version)) {
+        if (reader->IsDFU)
+            return reader;
+        // Identification closed its connection, and another device may have
+        // taken the name since: asked again on the connection that the
+        // engine's switch goes out on, the answer holds until the switch.
+        TReaderId now;
+        if (reader->Connect(PCSC_SHARE_DIRECT) == PCSC_S_SUCCESS && reader->ReadIdentityNow(now) &&
+            SameDevice(Listed, now, false))
+            return reader;
+        reader->Disconnect(PCSC_LEAVE_CARD);
+    }
     // In a retry the failed update's own line follows and names the reader:
     // standard error gets that one only.
     const std::string line = "Card reader not found: " + Listed.Name;
@@ -308,7 +284,7 @@ void TFWController::BuildMatchingReaderList() {
             continue;
         if (!r->HasReaderKind())
             continue;
-        const bool validDFU = r->ReaderKind == 3 && r->BootState == 2;
+        const bool validDFU = r->IsValidUpdateMode();
         const bool matches = !filter || Firmware->HasProductID(r->ProductID);
         if (!matches) {
             if (validDFU && !Params->IgnoreDFU)
@@ -332,12 +308,6 @@ void TFWController::BuildMatchingReaderList() {
                      [](const auto& a, const auto& b) { return TLessNoCase()(a.first, b.first); });
 }
 
-std::string TFWController::DriverWarningText(bool HP) {
-    const TLangText first = HP ? ltGenericCCIDWarningHP : ltGenericCCIDWarning;
-    const TLangText second = HP ? ltUseHPDriver : ltUseMakerDriver;
-    return "<b>" + Text(first) + "</b><br><b>" + Text(second) + "</b>";
-}
-
 void TFWController::ReaderButtonClick(int Index) {
     View.FocusCompatibleCheckBox();
     const std::vector<std::string> items = View.Items();
@@ -347,20 +317,30 @@ void TFWController::ReaderButtonClick(int Index) {
     if (!reader)
         return;
     // The row shows what was listed; only that device may be switched.
-    reader = IdentifyAgain(TListedIdentity::Of(*reader), true);
+    reader = IdentifyAgain(TReaderId::Of(*reader), true);
     if (!reader) {
         RefreshReaderList(true);
         return;
     }
+    // Held for the switch; a refusal here sends none.
+    struct TRelease {
+        TPCSCReader* r;
+        ~TRelease() {
+            if (r)
+                r->Disconnect(PCSC_LEAVE_CARD);
+        }
+    } release{reader};
     if (CheckCardPresent(reader))
         return;
-    const bool warn = reader->VendorID == HPVendorID || Params->WarnCCID;
-    if (reader->GenericDriver && warn) {
-        const std::string text = DriverWarningText(reader->VendorID == HPVendorID);
+    const TVerdict verdict = VerdictOf(*reader, true);
+    if (verdict.SkippedForDriver()) {
+        const std::string text = DriverWarningText(verdict.HP);
         WriteLog(text);
         View.ShowError(text, nullptr);
         return;
     }
+    // The engine may free the reader object; the connection is its own now.
+    release.r = nullptr;
     UpdateReader(reader, Index);
 }
 
@@ -418,20 +398,21 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
                  DeviceVersion(Reader->FirmwareMajor, Reader->FirmwareMinor));
     }
     LastUpdate = {};
-    if (Reader->IsDFU && Reader->BootState != 2) {
+    if (Reader->IsDFU && Reader->BootState != TPCSCReader::BootStateValid) {
         LastUpdate.Code = dcBadBootLoader;
         ShowBadBootLoader();
         return false;
     }
     if (Firmware->FirmwareType != ftSecure) {
         LastUpdate.Code = dcWrongImageType;
+        Reader->Disconnect(PCSC_LEAVE_CARD);
         return false;
     }
 
     // The engine polls the monitor, which frees readers that vanish or change
     // their names: after it ran, the reader is known by its name only.
     const std::string name = Reader->Name;
-    const TListedIdentity listed = TListedIdentity::Of(*Reader);
+    const TReaderId listed = TReaderId::Of(*Reader);
     TDownload download(PCSC.get(), Reader, Firmware.get(), Clock);
     View.SetListTimerEnabled(false);
     Updating = true;
@@ -534,51 +515,20 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
     return false;
 }
 
-bool TFWController::Outdated(const TPCSCReader& Reader) const {
-    return !Reader.IsDFU && (Reader.FirmwareMajor < Firmware->VersionMajor ||
-                             (Reader.FirmwareMajor == Firmware->VersionMajor &&
-                              Reader.FirmwareMinor < Firmware->VersionMinor));
-}
-
-TPCSCReader* TFWController::FindListedReader(const std::string& Name,
-                                             const std::string& Serial) const {
-    if (TPCSCReader* reader = PCSC->FindReader(Name))
+TPCSCReader* TFWController::FindListedReader(const TReaderId& Listed) const {
+    TPCSCReader* reader = PCSC->FindReader(Listed.Name);
+    if (reader && SameDevice(Listed, TReaderId::Of(*reader), false))
         return reader;
-    // A reader plugged in again during an earlier update may carry another name.
-    if (Serial.empty())
+    // A reader plugged in again during an earlier update may carry another
+    // name; only a serial number finds it there.
+    if (Listed.Serial.empty())
         return nullptr;
     for (int i = 0; i < PCSC->Readers.Count(); ++i) {
-        TPCSCReader* reader = PCSC->Readers.Objects(i);
-        if (EqualsNoCase(reader->SerialNumber, Serial))
+        reader = PCSC->Readers.Objects(i);
+        if (SameDevice(Listed, TReaderId::Of(*reader), false))
             return reader;
     }
     return nullptr;
-}
-
-bool TFWController::NeedsDriverSetting(const TPCSCReader& Reader) const {
-    // Without its escapes the reader cannot say who it is; what the driver
-    // tells of it must not rule out the image.
-    return !Reader.IsDFU && Reader.EscapeFailed && Reader.GenericDriver &&
-           (Reader.ProductID == 0 || Firmware->HasProductID(Reader.ProductID)) &&
-           (Reader.VendorID == 0 || Reader.VendorID == Firmware->VendorID);
-}
-
-std::string TFWController::Verdict(const TPCSCReader& Reader, bool Matching,
-                                   std::string& Reason) const {
-    const bool warn = Reader.VendorID == HPVendorID || Params->WarnCCID;
-    if (Reader.GenericDriver && (Params->IgnoreCCID || (Matching && warn)))
-        Reason = "generic driver";
-    else if (NeedsDriverSetting(Reader))
-        return Reason = "needs driver setting";
-    else if (Reader.IsDFU && (Params->IgnoreDFU || (Matching && !Params->IgnoreVersion)))
-        Reason = "update mode";
-    else if (!Matching)
-        Reason = "not matching";
-    else if (Outdated(Reader) || Params->IgnoreVersion)
-        return "would update";
-    else
-        return "up to date";
-    return Reason == "not matching" ? Reason : "skipped: " + Reason;
 }
 
 void TFWController::DescribeReaders() {
@@ -593,18 +543,20 @@ void TFWController::DescribeReaders() {
                                           [r](const auto& entry) { return entry.second == r; });
         TReportReader entry;
         entry.Name = r->Name;
-        ReaderId(*r, entry.Id, entry.IdKind);
+        const TReaderId id = TReaderId::Of(*r);
+        entry.Id = id.Key();
+        entry.IdKind = id.KeyKind();
         entry.VendorID = r->VendorID;
         entry.ProductID = r->ProductID;
         entry.Serial = r->SerialNumber;
         entry.Version = DeviceVersion(r->FirmwareMajor, r->FirmwareMinor);
         entry.Driver = r->GenericDriver ? "MS CCID" : DeviceVersion(r->DriverMajor, r->DriverMinor);
         entry.UpdateMode = r->IsDFU;
-        std::string reason;
-        entry.Verdict = Verdict(*r, matching, reason);
+        const TVerdict verdict = VerdictOf(*r, matching);
+        entry.Verdict = verdict.Text();
         if (!matching) {
             entry.Outcome = "skipped";
-            entry.Reason = reason;
+            entry.Reason = verdict.ReasonText();
         }
         Report.Readers.push_back(entry);
     }
@@ -667,15 +619,13 @@ int TFWController::RunSilent() {
     // entry is looked up again when its turn comes, by what was known of it
     // now.
     struct TListed {
-        TListedIdentity Identity;
-        bool Needed; // outdated (or any version is taken) and not left out
+        TReaderId Identity;
+        bool Needed; // the image would change it, and it is not left out
     };
     std::vector<TListed> listed;
     for (const auto& [name, reader] : MatchingReaders) {
-        const bool skipped = reader->GenericDriver && (Params->IgnoreCCID || Params->WarnCCID ||
-                                                       reader->VendorID == HPVendorID);
-        listed.push_back({TListedIdentity::Of(*reader),
-                          (Outdated(*reader) || Params->IgnoreVersion) && !skipped});
+        const TVerdict verdict = VerdictOf(*reader, true);
+        listed.push_back({TReaderId::Of(*reader), verdict.Needed && !verdict.SkippedForDriver()});
     }
     for (const TListed& entry : listed) {
         const std::string& name = entry.Identity.Name;
@@ -686,31 +636,28 @@ int TFWController::RunSilent() {
             missed = missed || entry.Needed;
             report.Outcome = "not found";
         };
-        TPCSCReader* reader = FindListedReader(name, entry.Identity.Serial);
+        TPCSCReader* reader = FindListedReader(entry.Identity);
         if (!reader) {
             WriteFailure("Card reader not found: " + name);
             notFound();
             continue;
         }
-        if (!Outdated(*reader) && !Params->IgnoreVersion) {
+        const TVerdict verdict = VerdictOf(*reader, true);
+        if (!verdict.Needed) {
             report.Outcome = reader->IsDFU ? "skipped" : "up to date";
             report.Reason = reader->IsDFU ? "update mode" : "";
             continue;
         }
-        if (reader->VendorID == HPVendorID)
-            hp = true;
-        const bool warn = reader->VendorID == HPVendorID || Params->WarnCCID;
-        if (reader->GenericDriver) {
-            if (warn) {
+        hp = hp || verdict.HP;
+        if (verdict.SkippedForDriver()) {
+            if (verdict.Warned) {
                 WriteLog("Skipping and Warning for MS CCID reader VIDPID " +
                          Hex4(reader->VendorID) + Hex4(reader->ProductID));
                 warned = true;
             }
-            if (Params->IgnoreCCID || warn) {
-                report.Outcome = "skipped";
-                report.Reason = "generic driver";
-                continue;
-            }
+            report.Outcome = "skipped";
+            report.Reason = verdict.ReasonText();
+            continue;
         }
         if (!allOk) {
             report.Outcome = "not updated";
@@ -719,7 +666,7 @@ int TFWController::RunSilent() {
         }
         // Found again by its name or serial number: right before it is
         // switched, it must still be the device that was listed.
-        TListedIdentity identity = entry.Identity;
+        TReaderId identity = entry.Identity;
         identity.Name = reader->Name;
         reader = IdentifyAgain(identity, true);
         if (!reader) {

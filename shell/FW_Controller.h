@@ -11,6 +11,7 @@
 #include "shell/FW_Params.h"
 #include "shell/FW_Report.h"
 #include "shell/FW_Sources.h"
+#include "shell/FW_Verdict.h"
 #include "update/FW_Download.h"
 
 // What the main window's logic needs from the window: its controls, its
@@ -54,21 +55,6 @@ public:
         (void)Folder;
         return {};
     }
-};
-
-// What the run saw of a reader when it listed it.
-struct TListedIdentity {
-    std::string Name;
-    uint16_t VendorID = 0, ProductID = 0;
-    std::string Serial;
-    int FirmwareMajor = 0, FirmwareMinor = 0;
-    std::string Location; // "" when the device layer could not tell
-
-    static TListedIdentity Of(const TPCSCReader& Reader);
-    // Whether Reader is this device: the same serial number when it had one;
-    // else none, the same IDs, the same USB location when it was known, and,
-    // with Version, the same version.
-    bool Matches(const TPCSCReader& Reader, bool Version) const;
 };
 
 // The main window's logic: the start-up, the reader list, the update of one
@@ -120,10 +106,6 @@ public:
 
     bool EnableEscapeHandler();
 
-    // The driver warning shown instead of updating a reader on the generic
-    // CCID driver; the HP wording for HP keyboards.
-    static std::string DriverWarningText(bool HP);
-
     IFWView& View;
     std::unique_ptr<TPCSC> PCSC;
     bool HasDFUDevice = false;
@@ -154,18 +136,17 @@ private:
     void LoadChosenFirmware(const std::string& File);
     // The reader listed under Name, identified anew when it is the device
     // that was listed; nullptr (with the log line of a reader not found)
-    // when it has gone or another device holds its name now.
-    TPCSCReader* IdentifyAgain(const TListedIdentity& Listed, bool Version);
-    // Older than the image (a device in update mode never is).
-    bool Outdated(const TPCSCReader& Reader) const;
-    // A reader of the silent run's list: by its name, else by its serial
-    // number.
-    TPCSCReader* FindListedReader(const std::string& Name, const std::string& Serial) const;
-    // A reader on the generic driver that refuses the vendor escape, which
-    // the image may fit once the driver lets the escape through.
-    bool NeedsDriverSetting(const TPCSCReader& Reader) const;
-    // What the silent run would do with a reader; Reason says why it skips it.
-    std::string Verdict(const TPCSCReader& Reader, bool Matching, std::string& Reason) const;
+    // when it has gone or another device holds its name now. A reader in
+    // normal mode is left connected: it was found to be the listed device
+    // on the connection that will send it the switch, so that no device
+    // taking the name meanwhile can be switched in its place.
+    TPCSCReader* IdentifyAgain(const TReaderId& Listed, bool Version);
+    // A reader of the silent run's list, when it is still the device that
+    // was listed: by its name, else by its serial number.
+    TPCSCReader* FindListedReader(const TReaderId& Listed) const;
+    TVerdict VerdictOf(const TPCSCReader& Reader, bool Matching) const {
+        return ReaderVerdict(Reader, *Firmware, *Params, Matching);
+    }
     // Every reader of the monitor into the report, in name order, with its
     // identity and verdict; readers that do not match are marked skipped.
     void DescribeReaders();

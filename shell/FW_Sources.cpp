@@ -41,7 +41,7 @@ std::string ExtractAttached(const TFirmwareSources& sources, TFirmwareChoice& ch
     if (!platform::CreateTempFile(sources.TempFolder, "fwu", temp))
         return {};
     std::string name;
-    uint8_t mode = 255;
+    uint8_t mode = EscapeModeByProduct;
     int later = 0;
     if (!ExtractAttachedFirmware(sources.ExecutablePath, temp, name, mode, &later)) {
         RemoveFile(temp);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/FW_Params.h"
+#include "device/CCID_Enabler.h"
 #include "firmware/FW_Container.h"
 
 // The image comes from the command line, the program's folder, a container
@@ -26,7 +27,7 @@ struct TFirmwareChoice {
     std::string FileName;     // the file to load; "" when none
     std::string TempFileName; // an extracted image, deleted by the window
     std::string FirmwareName; // from an appended container
-    uint8_t EscapeMode = 255;
+    uint8_t EscapeMode = EscapeModeByProduct;
     // "command line", "folder", "attached", "internal"; "" when none.
     std::string Source;
 };

@@ -74,14 +74,16 @@ bool TDownload::Execute(int& Code) {
     if (Firmware->FirmwareType != ftSecure || !FlashImageComplete(*Firmware, 448))
         return false;
 
-    ReaderName = Reader->Name;
-    ReaderSerial = Reader->SerialNumber;
+    Flashed = TReaderId::Of(*Reader);
     // An update-mode device answers with the maker's vendor ID; the reader
     // it becomes carries the one of the image it was flashed with.
-    ReaderVendorID = Reader->IsDFU ? Firmware->VendorID : Reader->VendorID;
-    ReaderProductID = Reader->ProductID;
+    if (Reader->IsDFU) {
+        Flashed.VendorID = Firmware->VendorID;
+        Flashed.Location.clear();
+    }
     StartedInDFU = Reader->IsDFU;
-    ReaderLocation = Reader->IsDFU ? std::string() : Reader->UsbLocation;
+    FirstNewInstance = PCSC->NextInstance();
+    FlashedInstance = Reader->Instance;
     ReaderCount = PCSC->Readers.Count();
 
     std::vector<std::string> knownDFUDevices;
@@ -90,7 +92,7 @@ bool TDownload::Execute(int& Code) {
         const std::string& name = PCSC->Readers.Names(i);
         if (!Reader->IsDFU && PCSC->Readers.Objects(i)->IsDFU)
             knownDFUDevices.push_back(name);
-        if (name != ReaderName)
+        if (name != Flashed.Name)
             otherReaders.push_back(name);
     }
 
@@ -140,15 +142,14 @@ TPCSCReader* TDownload::FoundAgain(const std::string& Name, const char* LostText
 bool TDownload::CanBeFlashedReader(const TPCSCReader& Candidate) const {
     if (Candidate.IsDFU)
         return false;
-    // A serial number names the device; a newcomer without one may be any
-    // reader, so it is refused too.
-    if (!ReaderSerial.empty())
-        return Candidate.SerialNumber == ReaderSerial;
-    if (StartedInDFU)
-        return Candidate.VendorID == ReaderVendorID && Firmware->HasProductID(Candidate.ProductID);
-    return Candidate.SerialNumber.empty() && Candidate.VendorID == ReaderVendorID &&
-           Candidate.ProductID == ReaderProductID &&
-           (ReaderLocation.empty() || Candidate.UsbLocation == ReaderLocation);
+    if (Candidate.Instance < FirstNewInstance && Candidate.Instance != FlashedInstance)
+        return false;
+    if (StartedInDFU && Flashed.Serial.empty())
+        return Candidate.VendorID == Flashed.VendorID &&
+               Firmware->HasProductID(Candidate.ProductID);
+    // A newcomer without a serial number may be any reader, so it is refused
+    // where the flashed one had one.
+    return SameDevice(Flashed, TReaderId::Of(Candidate), false);
 }
 
 bool TDownload::VersionTaken(int& Code) {
@@ -175,7 +176,7 @@ bool TDownload::CheckBootLoader(int& Code) {
         Reader->Identify();
     }
     Log(BootLoaderLine(*Reader));
-    if (Reader->BootState != 2) {
+    if (Reader->BootState != TPCSCReader::BootStateValid) {
         Code = dcBadBootLoader;
         return false;
     }
@@ -300,7 +301,7 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& OtherReaders,
                 // plugged in meanwhile can get it from the service. A serial
                 // number finds the reader under any name.
                 if (CanBeFlashedReader(*readers.Objects(i)) &&
-                    (!ReaderSerial.empty() || readers.Names(i) == ReaderName))
+                    (!Flashed.Serial.empty() || readers.Names(i) == Flashed.Name))
                     taken = i;
             }
         }

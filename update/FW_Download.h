@@ -120,18 +120,21 @@ public:
     // had gone from the monitor when it was looked up.
     TPCSCReader* Reader;
     TFirmware* Firmware;
-    std::string ReaderName;   // when Execute began
-    std::string ReaderSerial; // when Execute began
-    // The vendor ID the reader comes back with: the reader's when Execute
-    // began, or the image's for a device that began in update mode.
-    uint16_t ReaderVendorID = 0;
-    uint16_t ReaderProductID = 0;
+    // The reader when Execute began. Its vendor ID is the one it comes back
+    // with: the reader's, or the image's for a device that began in update
+    // mode.
+    TReaderId Flashed;
     // The run began on a device in update mode, which tells nothing of the
     // reader it was but its maker: it comes back as one of the image's
     // products, with a serial number or without.
     bool StartedInDFU = false;
-    // Its USB location, "" when the device layer could not tell.
-    std::string ReaderLocation;
+    // Reader objects numbered below this were listed before the switch; one
+    // still listed after the flash stayed present all along, and so is not
+    // the flashed device, which left the service at the detach. The flashed
+    // reader's own object is the exception: the monitor may not have looked
+    // while it was away.
+    uint64_t FirstNewInstance = 0;
+    uint64_t FlashedInstance = 0;
     int ReaderCount = 0; // readers listed when Execute began
     int PageCount = 448;
     int Progress = -1; // last value reported
@@ -140,9 +143,10 @@ public:
     TLogWriter Log;
 
 private:
-    // Whether a reader listed after the flash can be the one flashed: one
-    // with its serial number, or, when it had none, one without a serial
-    // number of its model and, when known, at its USB location.
+    // Whether a reader listed after the flash can be the one flashed: the
+    // same device (its serial number, or, when it had none, its model and,
+    // when known, its USB location), and not one present since before the
+    // switch.
     bool CanBeFlashedReader(const TPCSCReader& Candidate) const;
     // Whether the reader now reports the image's version.
     bool VersionTaken(int& Code);

@@ -214,3 +214,79 @@ TEST(Identity, AnUpdateThatDidNotTakeFails) {
         EXPECT_EQ((*entry)["last_log_line"], line);
     }
 }
+
+// Four ways another reader could pass for the listed or the flashed one, each
+// run once, side by side:
+// - twin: a reader with the flashed reader's serial number, present all along,
+//   must not take the records while the flashed one is still on its way back;
+// - late: a listed outdated reader is pulled out while the first one updates
+//   and an up-to-date one takes its name a moment later: the listed reader was
+//   not found, it is not "up to date";
+// - between: a newcomer takes the name right after the reader was identified
+//   anew for its switch: the switch must not reach the newcomer;
+// - case: the flashed reader comes back with its serial number in other case,
+//   which is the same serial number.
+TEST(Identity, NoOtherReaderPassesForTheListedOrTheFlashedOne) {
+    TRunCase twin;
+    twin.scenario = Fill(
+        R"({"readers": [%s, {"name": "%s", "product_id": "5710", "serial": "AB12",
+                                  "firmware": "1.16", "records_file": "%s"}]})",
+        {Updatable(twin.temp, twin.image, Name0, "AB12", "1.2", "", "", R"("return_ms": 1500,)"),
+         Name1, JsonText(twin.temp.File("twin-records.bin"))});
+    TRunCase late;
+    late.scenario = Fill(
+        R"({"readers": [%s, {"name": "%s", "product_id": "5710", "serial": "XY99",
+                             "firmware": "1.2", "detach_on": "swap"},
+                        {"name": "%s", "product_id": "5710", "serial": "ZZ77",
+                         "firmware": "1.16", "attach_on": "swap", "attach_ms": 300}]})",
+        {Updatable(late.temp, late.image, Name0, "AB12", "1.2", "", SignalAt("E0 FF", "swap")),
+         Name1, Name1});
+    // The serial number's attribute is the last thing identification asks;
+    // its second reading is the identification right before the switch.
+    TRunCase between;
+    between.scenario = Fill(
+        R"({"readers": [{"name": "%s", "product_id": "5710", "serial": "XY99", "firmware": "1.2",
+                         "detach_on": "swap",
+                         "rules": [{"op": "attribute", "attribute": 65795, "after": 1,
+                                    "times": 1, "signal": "swap"}]}, %s]})",
+        {Name1, Updatable(between.temp, between.image, Name1, "ZZ77", "1.2", "zz-",
+                          R"("attach_on": "swap",)")});
+    TRunCase lowerCase;
+    lowerCase.scenario =
+        Fill(R"({"readers": [%s, {"name": "%s", "product_id": "5710", "serial": "ab12",
+                                  "firmware": "1.16", "attach_on": "back", "attach_ms": 100,
+                                  "records_file": "%s"}]})",
+             {Updatable(lowerCase.temp, lowerCase.image, Name0, "AB12", "1.2", "",
+                        SignalAt("E0 FF", "back"), R"("return_ms": null,)"),
+              Name0, JsonText(lowerCase.temp.File("records.bin"))});
+
+    const std::vector<TRun> runs =
+        RunAll({[&] { return twin.Run(); }, [&] { return late.Run(); },
+                [&] { return between.Run(); }, [&] { return lowerCase.Run(); }});
+
+    const TRun& t = runs[0];
+    EXPECT_EQ(t.exitCode, 0) << t.raw;
+    EXPECT_TRUE(Has(t.lines, "Card reader found: " + Name0)) << t.raw;
+    twin.image.ExpectWritten();
+    EXPECT_FALSE(Exists(twin.temp, "twin-records.bin"));
+
+    const TRun& l = runs[1];
+    EXPECT_EQ(l.exitCode, 3) << l.raw;
+    EXPECT_TRUE(Has(l.lines, "Card reader not found: " + Name1)) << l.raw;
+    const json report = late.Report();
+    ASSERT_NE(ReaderNamed(report, Name1), nullptr);
+    EXPECT_EQ((*ReaderNamed(report, Name1))["outcome"], "not found");
+    EXPECT_EQ((*ReaderNamed(report, Name1))["serial"], "XY99");
+
+    const TRun& b = runs[2];
+    EXPECT_EQ(b.exitCode, 3) << b.raw;
+    EXPECT_TRUE(Has(b.lines, "Card reader not found: " + Name1)) << b.raw;
+    EXPECT_FALSE(Has(b.lines, "Switching device to DFU mode")) << b.raw;
+    EXPECT_FALSE(Exists(between.temp, "zz-flash.bin"));
+
+    const TRun& c = runs[3];
+    EXPECT_EQ(c.exitCode, 0) << c.raw;
+    EXPECT_EQ(std::count(c.lines.begin(), c.lines.end(), "Switching device to DFU mode"), 1)
+        << c.raw;
+    lowerCase.image.ExpectWritten();
+}

@@ -1,11 +1,9 @@
 // The main window's logic against simulated readers, loaded through the
 // binding exactly as the program loads them.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <thread>
 
 #include "shell/FW_Controller.h"
 #include "support/FW_Language.h"
@@ -121,6 +119,13 @@ const char* const Mixed = R"({"readers": [
   {"name": "Veyra Generic 00 00", "product_id": "5710", "serial": "G1", "generic_driver": true}
 ]})";
 
+// The driver warnings as the user reads them (in English).
+const std::string HPWarning =
+    "<b>Firmware update may fail with Generic MS CCID driver.</b><br><b>Kindly upgrade the "
+    "smartcard reader to the HP Smartcard CCID Keyboard driver.</b>";
+const std::string MakerWarning = "<b>Firmware update may fail with Generic MS CCID driver.</b>"
+                                 "<br><b>Kindly upgrade to manufacturer driver.</b>";
+
 } // namespace
 
 TEST_F(Controller, MatchingFiltersDeduplicatesAndSortsByName) {
@@ -228,6 +233,7 @@ TEST_F(Controller, SilentRunStopsUpdatingAfterTheFirstFailure) {
 }
 
 TEST_F(Controller, GenericDriverReadersAreSkippedWithAWarning) {
+    CurrentLanguage = 1;
     Start(R"({"readers": [
       {"name": "HP Keyboard 00 00", "vendor_id": "03F0", "product_id": "5710", "serial": "H1",
        "firmware": "1.0", "generic_driver": true},
@@ -240,8 +246,8 @@ TEST_F(Controller, GenericDriverReadersAreSkippedWithAWarning) {
     EXPECT_FALSE(Logged("Starting FW download, device = Veyra G 00 00"));
     // One warning for all, in the HP wording because an HP keyboard was met.
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0], "error: " + TFWController::DriverWarningText(true));
-    EXPECT_TRUE(Logged(TFWController::DriverWarningText(true)));
+    EXPECT_EQ(view.messages[0], "error: " + HPWarning);
+    EXPECT_TRUE(Logged(HPWarning));
 }
 
 TEST_F(Controller, TheButtonRefusesCardsAndWarnedGenericDriversAndIgnoresVanishedRows) {
@@ -259,8 +265,8 @@ TEST_F(Controller, TheButtonRefusesCardsAndWarnedGenericDriversAndIgnoresVanishe
                                 "Please remove the card and try again.");
     controller->ReaderButtonClick(1);
     ASSERT_EQ(view.messages.size(), 2u);
-    EXPECT_EQ(view.messages[1], "error: " + TFWController::DriverWarningText(false));
-    EXPECT_TRUE(Logged(TFWController::DriverWarningText(false)));
+    EXPECT_EQ(view.messages[1], "error: " + MakerWarning);
+    EXPECT_TRUE(Logged(MakerWarning));
     controller->ReaderButtonClick(7);
     view.items = {"Gone 00 00"};
     controller->ReaderButtonClick(0);
@@ -269,16 +275,18 @@ TEST_F(Controller, TheButtonRefusesCardsAndWarnedGenericDriversAndIgnoresVanishe
 }
 
 // The row was listed for XY99; another reader of the model took the name
-// between two polls, so the monitor still holds XY99's identity for it.
+// right after the list identified it (at its serial number, the last thing
+// identification asks), so the monitor still holds XY99's identity for it.
 TEST_F(Controller, TheButtonSwitchesOnlyTheListedDevice) {
     Start(R"({"readers": [
       {"name": "Veyra A 00 00", "product_id": "5710", "serial": "XY99", "firmware": "1.0",
-       "detach_ms": 400},
+       "detach_on": "swap",
+       "rules": [{"op": "attribute", "attribute": 65795, "times": 1, "signal": "swap"}]},
       {"name": "Veyra A 00 00", "product_id": "5710", "serial": "ZZ77", "firmware": "3.0",
-       "attach_ms": 400, "update": {"name": "QDA7 DFU A 00 00"}}]})");
+       "attach_on": "swap", "update": {"name": "QDA7 DFU A 00 00"}}]})");
     controller->RefreshReaderList(true);
     ASSERT_EQ(view.items, std::vector<std::string>{"Veyra A 00 00"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(controller->PCSC->FindReader("Veyra A 00 00")->SerialNumber, "XY99");
     controller->ReaderButtonClick(0);
     EXPECT_TRUE(Logged("Card reader not found: Veyra A 00 00"));
     EXPECT_FALSE(Logged("Starting FW download, device = Veyra A 00 00"));
