@@ -232,18 +232,18 @@ void TFWTestForm::ConnectEvents() {
 
 void TFWTestForm::UpdateTexts() {
     const TFWController& c = *Controller;
-    if (c.Params->Silent)
+    if (c.Silent())
         return;
     const QString title = QtText(std::string(ProgramName) + " " + ProgramVersion());
     // The window's title is also what task bars show for the program; Qt's
     // application display name would be appended to every dialog's title.
     setWindowTitle(title);
-    SubTitleLabel->SetCaptionUTF8(
-        FormatLangText(ltIntro, {c.FirmwareName, FormatFirmwareVersion(c.Firmware->VersionMajor,
-                                                                       c.Firmware->VersionMinor)}));
+    SubTitleLabel->SetCaptionUTF8(FormatLangText(
+        ltIntro,
+        {c.ImageName(), FormatFirmwareVersion(c.Image().VersionMajor, c.Image().VersionMinor)}));
     VersionLabel->SetCaptionUTF8(ProgramVersion());
     NoDeviceCapLabel->setText(QtText(LangText(ltNoDevice)));
-    CompatibleCheckBox->setText(QtText(FormatLangText(ltShowOnly, {c.FirmwareName})));
+    CompatibleCheckBox->setText(QtText(FormatLangText(ltShowOnly, {c.ImageName()})));
     CompatibleCheckBox->adjustSize();
     CheckBoxLabel->clear();
     SetFittedLabelText(WarningLabel, QtText(LangText(ltCaution)), DesignFont(true),
@@ -261,7 +261,7 @@ void TFWTestForm::UpdateTexts() {
 }
 
 void TFWTestForm::UpdateIDLabels() {
-    const TFirmware& firmware = *Controller->Firmware;
+    const TFirmware& firmware = Controller->Image();
     VIDLabel->setText(QtText(std::string(LangText(ltVID)) + ": " + HexID(firmware.VendorID)));
     PIDLabel->setText(QtText(std::string(LangText(ltPID)) + ": " + HexIDList(firmware.ProductIDs)));
     FitNoDevicePanel();
@@ -310,7 +310,7 @@ void TFWTestForm::ShowAbout() {
             ~TClear() { AboutForm = nullptr; }
         } clear;
         form.OpenURLWait = [this](const std::string& URL) { OpenURLWait(URL); };
-        form.Execute(this, *Controller->Firmware);
+        form.Execute(this, Controller->Image());
     } catch (...) {
         // The dialog only shows things; nothing of the window depends on it.
     }
@@ -333,7 +333,7 @@ void TFWTestForm::SetMonitor(TPCSC* Monitor) {
 }
 
 void TFWTestForm::FirmwareChanged() {
-    const TFirmware& firmware = *Controller->Firmware;
+    const TFirmware& firmware = Controller->Image();
     ReaderListBox->Model().SetTarget(firmware.VersionMajor, firmware.VersionMinor);
     UpdateTexts();
 }
@@ -392,7 +392,7 @@ void TFWTestForm::SetListEnabled(bool Enabled) {
 }
 
 void TFWTestForm::SetListTimerEnabled(bool Enabled) {
-    if (Controller && Controller->Params->Silent)
+    if (Controller && Controller->Silent())
         return;
     Enabled ? ReaderListTimer->start() : ReaderListTimer->stop();
 }
@@ -430,12 +430,12 @@ void TFWTestForm::RunEngine(const std::function<void()>& Work) {
 
 void TFWTestForm::ShowInformation(const std::string& Text, std::function<void(int)> OnLink) {
     FWMessage.OnLinkClick = LinkHandler(std::move(OnLink));
-    FWMessage.ShowInformation(Text, Controller && Controller->Params->Silent ? nullptr : this);
+    FWMessage.ShowInformation(Text, Controller && Controller->Silent() ? nullptr : this);
 }
 
 void TFWTestForm::ShowError(const std::string& Text, std::function<void(int)> OnLink) {
     FWMessage.OnLinkClick = LinkHandler(std::move(OnLink));
-    FWMessage.ShowError(Text, Controller && Controller->Params->Silent ? nullptr : this);
+    FWMessage.ShowError(Text, Controller && Controller->Silent() ? nullptr : this);
 }
 
 void TFWTestForm::OpenURL(const std::string& URL) {

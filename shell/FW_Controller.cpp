@@ -1,24 +1,18 @@
 #include "shell/FW_Controller.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <set>
-
-#include "shell/FW_Startup.h"
-#include "support/FW_OSVersion.h"
 
 #include "device/CCID_Enabler.h"
 #include "device/Device_Check.h"
 #include "platform/OSInfo.h"
 #include "platform/Process.h"
 #include "platform/Utf8Path.h"
+#include "shell/FW_SilentRun.h"
+#include "shell/FW_Startup.h"
 #include "support/FW_Bytes.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
+#include "support/FW_OSVersion.h"
 #include "support/FW_Sha256.h"
 
 namespace {
@@ -27,40 +21,52 @@ std::string Text(TLangText id) {
     return LangText(id);
 }
 
-// The text of the log's last line, without its time stamp.
-std::string LastLogText() {
-    const auto& lines = ProgramLog().Lines();
-    constexpr size_t stamp = 14; // "hh:mm:ss:zzz  "
-    return lines.empty() || lines.back().size() < stamp ? std::string()
-                                                        : lines.back().substr(stamp);
-}
+// Sets a flag back to what it was on every way out of a block.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& Flag) : flag_(Flag), was_(Flag) { flag_ = true; }
+    ~TFlagScope() { flag_ = was_; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
 
-// The engine's result codes in the words of the report's documentation.
-const char* ResultMeaning(int Code) {
-    static const std::pair<int, const char*> meanings[] = {
-        {dcWrongImageType, "wrong image type"},
-        {dcConnectFailed, "connect failed"},
-        {dcSwitchFailed, "switch to update mode failed"},
-        {dcFlashFailed, "flash failed"},
-        {dcCMACRejected, "CMAC refused"},
-        {dcConfigFailed, "configuration failed"},
-        {dcMissingObject, "missing object"},
-        {dcTimeout, "timeout"},
-        {dcBadBootLoader, "boot loader not supported"},
-        {dcVersionNotTaken, "version not taken"}};
-    for (const auto& [code, meaning] : meanings)
-        if (code == Code)
-            return meaning;
-    return "unknown";
-}
-
-// Sets a flag back on every way out of a block.
-struct TResetFlag {
-    bool& flag;
-    ~TResetFlag() { flag = false; }
+private:
+    bool& flag_;
+    const bool was_;
 };
 
 } // namespace
+
+// The window's side of an update: the row's animation and progress, the list
+// and its timer held still meanwhile.
+class TFWController::TWindowProgress : public IUpdateProgress {
+public:
+    TWindowProgress(TFWController& Controller, int Index) : c_(Controller), index_(Index) {}
+    ~TWindowProgress() override {
+        if (begun_) {
+            c_.View.SetListEnabled(true);
+            c_.View.SetListTimerEnabled(true);
+        }
+    }
+    void Begin(const std::string& ReaderName) override {
+        begun_ = true;
+        c_.View.SetListTimerEnabled(false);
+        c_.Updating = true;
+        c_.View.SetListEnabled(false);
+        c_.View.BeginItemUpdate(ReaderName, index_);
+    }
+    // On the thread that RunEngine runs the engine on.
+    void Progress(int Percent) override { c_.View.SetUpdateProgress(Percent); }
+    void RunEngine(const std::function<void()>& Work) override { c_.View.RunEngine(Work); }
+    void End() override {
+        c_.View.EndItemUpdate();
+        c_.Updating = false;
+    }
+
+private:
+    TFWController& c_;
+    const int index_;
+    bool begun_ = false;
+};
 
 TFWController::TFWController(IFWView& AView)
     : TFWController(AView, nullptr, std::make_unique<TParams>(std::vector<std::string>{})) {}
@@ -78,7 +84,7 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     // A list piped into a program that stops reading must still end as a
     // run does, with its report and an exit code.
     platform::IgnoreBrokenPipes();
-    MatchingReaders.clear();
+    Inventory = {};
     PCSC = std::make_unique<TPCSC>();
     InstallDeviceCallbacks();
     Params = std::make_unique<TParams>(Arguments);
@@ -108,15 +114,16 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
         std::error_code error;
         std::filesystem::remove(platform::PathFromUtf8(TempFileName), error);
     }
-    Updating = Refreshing = HasDFUDevice = false;
+    Updating = Refreshing = false;
 
     RefreshReaderList(true);
-    NoteService();
+    Report.ServiceReachable = PCSC->ServiceReachable();
+    Report.ServiceStatus = PCSC->ServiceStatus;
     if (!PCSC->ServiceReachable())
         // The log is English whatever the window speaks.
         WriteFailure(FormatText(LangTexts[ltServiceUnavailable][1], {Hex8(PCSC->ServiceStatus)}));
     // Only a device in update mode of another product: show it.
-    if (View.Items().empty() && HasDFUDevice) {
+    if (Inventory.Empty() && Inventory.HasDFUDevice()) {
         View.SetCompatibleChecked(false);
         CompatibleCheckBoxChange();
     }
@@ -206,38 +213,6 @@ void TFWController::InstallDeviceCallbacks() {
     };
 }
 
-TPCSCReader* TFWController::IdentifyAgain(const TReaderId& Listed, bool Version) {
-    // The monitor keeps a reader's identity for as long as its name is
-    // listed: a device that took the name between two polls would go by the
-    // identity of the one that left. Its own refresh stays out meanwhile.
-    struct TRestoreFlag {
-        bool& flag;
-        const bool was;
-        ~TRestoreFlag() { flag = was; }
-    } restore{Refreshing, Refreshing};
-    Refreshing = true;
-    PCSC->RemoveReader(PCSC->FindReader(Listed.Name));
-    PCSC->Refresh(true);
-    TPCSCReader* reader = PCSC->FindReader(Listed.Name);
-    if (reader && SameDevice(Listed, TReaderId::Of(*reader), Version)) {
-        if (reader->IsDFU)
-            return reader;
-        // Identification closed its connection, and another device may have
-        // taken the name since: asked again on the connection that the
-        // engine's switch goes out on, the answer holds until the switch.
-        TReaderId now;
-        if (reader->Connect(PCSC_SHARE_DIRECT) == PCSC_S_SUCCESS && reader->ReadIdentityNow(now) &&
-            SameDevice(Listed, now, false))
-            return reader;
-        reader->Disconnect(PCSC_LEAVE_CARD);
-    }
-    // In a retry the failed update's own line follows and names the reader:
-    // standard error gets that one only.
-    const std::string line = "Card reader not found: " + Listed.Name;
-    Version ? WriteFailure(line) : WriteLog(line);
-    return nullptr;
-}
-
 bool TFWController::EnableEscapeHandler() {
     // A list only looks: it changes no driver setting and restarts no
     // service (cutting off every other smart card client), and asks nobody
@@ -260,64 +235,34 @@ bool TFWController::EnableEscapeHandler() {
 void TFWController::RefreshReaderList(bool Force) {
     if (Updating || Refreshing)
         return;
-    Refreshing = true;
-    TResetFlag reset{Refreshing};
+    TFlagScope refreshing(Refreshing);
     const bool changed = PCSC->Refresh(true);
     if (Force || changed) {
         BuildMatchingReaderList();
-        std::vector<std::string> names;
-        for (const auto& entry : MatchingReaders)
-            names.push_back(entry.first);
-        View.SetItems(names);
+        View.SetItems(Inventory.Names());
     }
-    View.ShowListPage(!View.Items().empty());
+    View.ShowListPage(!Inventory.Empty());
 }
 
 void TFWController::BuildMatchingReaderList() {
-    HasDFUDevice = false;
-    MatchingReaders.clear();
-    std::set<std::string> serials; // compared without regard to case
-    const bool filter = View.CompatibleChecked();
-    for (int i = 0; i < PCSC->Readers.Count(); ++i) {
-        TPCSCReader* r = PCSC->Readers.Objects(i);
-        if (r->GenericDriver && Params->IgnoreCCID)
-            continue;
-        if (!r->HasReaderKind())
-            continue;
-        const bool validDFU = r->IsValidUpdateMode();
-        const bool matches = !filter || Firmware->HasProductID(r->ProductID);
-        if (!matches) {
-            if (validDFU && !Params->IgnoreDFU)
-                HasDFUDevice = true;
-            continue;
-        }
-        if (validDFU) {
-            if (Params->IgnoreDFU)
-                continue;
-            HasDFUDevice = true;
-            MatchingReaders.push_back({r->Name, r});
-        } else if (!r->SerialNumber.empty()) {
-            if (serials.insert(AsciiLower(r->SerialNumber)).second)
-                MatchingReaders.push_back({r->Name, r});
-        } else if (r->ReaderKind == 2) {
-            if (!ContainsNoCase(r->Name, "contactless"))
-                MatchingReaders.push_back({r->Name, r});
-        }
-    }
-    std::stable_sort(MatchingReaders.begin(), MatchingReaders.end(),
-                     [](const auto& a, const auto& b) { return TLessNoCase()(a.first, b.first); });
+    Inventory.Build(*PCSC, *Firmware, *Params, View.CompatibleChecked());
 }
 
 void TFWController::ReaderButtonClick(int Index) {
     View.FocusCompatibleCheckBox();
-    const std::vector<std::string> items = View.Items();
-    if (Index < 0 || Index >= static_cast<int>(items.size()))
+    // The row's index goes down once: to the listed entry, whose identity
+    // names the device that may be switched.
+    const auto& entries = Inventory.Entries();
+    if (Index < 0 || Index >= static_cast<int>(entries.size()))
         return;
-    TPCSCReader* reader = PCSC->FindReader(items[Index]);
-    if (!reader)
-        return;
-    // The row shows what was listed; only that device may be switched.
-    reader = IdentifyAgain(TReaderId::Of(*reader), true);
+    const TReaderId listed = entries[static_cast<size_t>(Index)].Id;
+    TPCSCReader* reader = nullptr;
+    {
+        // Identification may let the window handle its messages (the escape
+        // setting); its own refresh stays out meanwhile.
+        TFlagScope refreshing(Refreshing);
+        reader = IdentifyAgain(*PCSC, listed, true);
+    }
     if (!reader) {
         RefreshReaderList(true);
         return;
@@ -332,7 +277,7 @@ void TFWController::ReaderButtonClick(int Index) {
     } release{reader};
     if (CheckCardPresent(reader))
         return;
-    const TVerdict verdict = VerdictOf(*reader, true);
+    const TVerdict verdict = ReaderVerdict(*reader, *Firmware, *Params, true);
     if (verdict.SkippedForDriver()) {
         const std::string text = DriverWarningText(verdict.HP);
         WriteLog(text);
@@ -352,9 +297,6 @@ bool TFWController::CheckCardPresent(TPCSCReader* Reader) {
 }
 
 void TFWController::ShowBadBootLoader() {
-    WriteLog("This bootloader is not supported!");
-    if (!Windowed())
-        return;
     View.SetCompatibleChecked(false);
     RefreshReaderList(true);
     View.RepaintList();
@@ -370,336 +312,57 @@ void TFWController::BadBootLoaderLinkClick(int LinkIndex) {
         View.ShowLogFile();
 }
 
-void TFWController::DownloadProgress(int Percent) {
-    if (!Windowed())
-        return;
-    View.SetUpdateProgress(Percent);
-}
-
 bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
     if (!Reader)
         return false;
-    WriteLog("");
-    WriteLog(std::string(57, '#'));
-    WriteLog("Starting FW download, device = " + Reader->Name);
-    if (!Reader->IsDFU) {
-        std::string model;
-        GetModelName(Reader->VendorID, Reader->ProductID, model);
-        WriteLog("  Device type = " + model);
-        WriteLog("  Device driver = " + DeviceVersion(Reader->DriverMajor, Reader->DriverMinor));
-        WriteLog("  Device firmware = " +
-                 DeviceVersion(Reader->FirmwareMajor, Reader->FirmwareMinor));
-        WriteLog("  Device PID = " + Hex4(Reader->ProductID));
-        WriteLog("  Device VID = " + Hex4(Reader->VendorID));
-        WriteLog("  Device serial = " + Reader->SerialNumber);
-    } else {
-        WriteLog("  Device type = DFU");
-        WriteLog("  Device bootloader = " +
-                 DeviceVersion(Reader->FirmwareMajor, Reader->FirmwareMinor));
-    }
-    LastUpdate = {};
-    if (Reader->IsDFU && Reader->BootState != TPCSCReader::BootStateValid) {
-        LastUpdate.Code = dcBadBootLoader;
-        ShowBadBootLoader();
-        return false;
-    }
-    if (Firmware->FirmwareType != ftSecure) {
-        LastUpdate.Code = dcWrongImageType;
-        Reader->Disconnect(PCSC_LEAVE_CARD);
-        return false;
-    }
-
-    // The engine polls the monitor, which frees readers that vanish or change
-    // their names: after it ran, the reader is known by its name only.
     const std::string name = Reader->Name;
-    const TReaderId listed = TReaderId::Of(*Reader);
-    TDownload download(PCSC.get(), Reader, Firmware.get(), Clock);
-    View.SetListTimerEnabled(false);
-    Updating = true;
-    if (Windowed())
-        View.SetListEnabled(false);
-    // Runs on every way out, also when the engine throws.
-    struct TFinally {
-        TFWController& c;
-        ~TFinally() {
-            if (c.Windowed()) {
-                c.View.SetListEnabled(true);
-                c.View.SetListTimerEnabled(true);
-            }
-        }
-    } finally{*this};
-
-    bool animating = false;
-    auto endAnimation = [&] {
-        if (Windowed() && animating)
-            View.EndItemUpdate();
-        animating = false;
-    };
-    auto resultLink = [this](int) { View.ShowLogFile(); };
-
-    int code = 0;
-    bool ok = false;
-    // What the report tells of an attempt: the engine's code and its last
-    // line, which says where it stopped, and the version the reader came
-    // back with, also when it was not the image's. Taken at once: looking
-    // for the reader again frees the one the engine found.
-    auto noteAttempt = [&] {
-        LastUpdate.Code = code;
-        LastUpdate.LastLogLine = LastLogText();
-        LastUpdate.VersionAfter =
-            (ok || code == dcVersionNotTaken) && download.Reader
-                ? DeviceVersion(download.Reader->FirmwareMajor, download.Reader->FirmwareMinor)
-                : std::string();
-    };
-    try {
-        if (Windowed()) {
-            download.OnProgress = [this](int percent) { DownloadProgress(percent); };
-            View.BeginItemUpdate(Reader->Name, Index);
-            animating = true;
-        }
-        View.RunEngine([&] { ok = download.Execute(code); });
-        noteAttempt();
-        if (ok) {
-            endAnimation();
-            Updating = false;
-        } else if (code == dcBadBootLoader) {
-            endAnimation();
-            Updating = false;
-            ShowBadBootLoader();
-            return false;
-        } else {
-            WriteLog("Firmware update failed (1).");
-            Reader = nullptr;
-            // The failed attempt may have left the reader at a new version:
-            // the retry asks for the same device, not the same version.
-            TPCSCReader* again = IdentifyAgain(listed, false);
-            if (!again) {
-                Updating = false;
-                if (Windowed()) {
-                    endAnimation();
-                    RefreshReaderList(true);
-                    View.RepaintList();
-                    View.ShowError(Text(ltReaderLost), nullptr);
-                }
-                return false;
-            }
-            View.RunEngine([&] { ok = download.Execute(again, code); });
-            noteAttempt();
-            endAnimation();
-            Updating = false;
-        }
-    } catch (...) {
-        endAnimation();
-        Updating = false;
-        throw;
-    }
-
-    if (ok) {
-        WriteLog("Firmware successfully updated.");
-        if (Windowed()) {
+    TSessionResult result;
+    {
+        TWindowProgress progress(*this, Index);
+        TUpdateSession session(*PCSC, *Firmware, Clock, &progress);
+        result = session.Run(*Reader);
+        const auto resultLink = [this](int) { View.ShowLogFile(); };
+        switch (result.End) {
+        case TSessionEnd::Updated:
             PCSC->RemoveReader(PCSC->FindReader(name));
             RefreshReaderList(true);
             View.RepaintList();
             View.ShowInformation(Text(ltUpdateSucceeded) + "<br><br>" + Text(ltViewLog),
                                  resultLink);
+            break;
+        case TSessionEnd::Failed:
+            View.SetCompatibleChecked(false);
+            CompatibleCheckBoxChange();
+            View.RepaintList();
+            View.ShowError(Text(ltUpdateFailed) + "<br><br>" + Text(ltViewLog), resultLink);
+            break;
+        case TSessionEnd::Lost:
+            RefreshReaderList(true);
+            View.RepaintList();
+            View.ShowError(Text(ltReaderLost), nullptr);
+            break;
+        case TSessionEnd::BadBootLoader:
+            ShowBadBootLoader();
+            break;
+        case TSessionEnd::WrongImage:
+            break;
         }
-        return true;
     }
-    WriteLog("Firmware update failed (2).");
-    if (Windowed()) {
-        View.SetCompatibleChecked(false);
-        CompatibleCheckBoxChange();
-        View.RepaintList();
-        View.ShowError(Text(ltUpdateFailed) + "<br><br>" + Text(ltViewLog), resultLink);
-    }
-    return false;
+    return result.End == TSessionEnd::Updated;
 }
 
-TPCSCReader* TFWController::FindListedReader(const TReaderId& Listed) const {
-    TPCSCReader* reader = PCSC->FindReader(Listed.Name);
-    if (reader && SameDevice(Listed, TReaderId::Of(*reader), false))
-        return reader;
-    // A reader plugged in again during an earlier update may carry another
-    // name; only a serial number finds it there.
-    if (Listed.Serial.empty())
-        return nullptr;
-    for (int i = 0; i < PCSC->Readers.Count(); ++i) {
-        reader = PCSC->Readers.Objects(i);
-        if (SameDevice(Listed, TReaderId::Of(*reader), false))
-            return reader;
-    }
-    return nullptr;
-}
-
-void TFWController::DescribeReaders() {
-    Report.Readers.clear();
-    std::vector<TPCSCReader*> readers;
-    for (int i = 0; i < PCSC->Readers.Count(); ++i)
-        readers.push_back(PCSC->Readers.Objects(i));
-    std::stable_sort(readers.begin(), readers.end(),
-                     [](const auto* a, const auto* b) { return TLessNoCase()(a->Name, b->Name); });
-    for (const TPCSCReader* r : readers) {
-        const bool matching = std::any_of(MatchingReaders.begin(), MatchingReaders.end(),
-                                          [r](const auto& entry) { return entry.second == r; });
-        TReportReader entry;
-        entry.Name = r->Name;
-        const TReaderId id = TReaderId::Of(*r);
-        entry.Id = id.Key();
-        entry.IdKind = id.KeyKind();
-        entry.VendorID = r->VendorID;
-        entry.ProductID = r->ProductID;
-        entry.Serial = r->SerialNumber;
-        entry.Version = DeviceVersion(r->FirmwareMajor, r->FirmwareMinor);
-        entry.Driver = r->GenericDriver ? "MS CCID" : DeviceVersion(r->DriverMajor, r->DriverMinor);
-        entry.UpdateMode = r->IsDFU;
-        const TVerdict verdict = VerdictOf(*r, matching);
-        entry.Verdict = verdict.Text();
-        if (!matching) {
-            entry.Outcome = "skipped";
-            entry.Reason = verdict.ReasonText();
-        }
-        Report.Readers.push_back(entry);
-    }
-}
-
-TReportReader* TFWController::ReportedReader(const std::string& Name) {
-    for (TReportReader& entry : Report.Readers)
-        if (entry.Name == Name)
-            return &entry;
-    return nullptr;
-}
-
-void TFWController::NoteService() {
-    Report.ServiceReachable = PCSC->ServiceReachable();
-    Report.ServiceStatus = PCSC->ServiceStatus;
-}
-
-void TFWController::TakeStock() {
-    PCSC->Refresh(true);
-    NoteService();
-    BuildMatchingReaderList();
-    DescribeReaders();
+TRunContext TFWController::RunContext() {
+    return {*PCSC, *Firmware, *Params, Report, Clock};
 }
 
 int TFWController::RunList() {
-    Refreshing = true;
-    TResetFlag reset{Refreshing};
-    // With the report on standard output, the lines keep out of its way.
-    std::FILE* const out = Params->ReportFile == ReportToStandardOutput ? stderr : stdout;
-    TakeStock();
-    std::string lines;
-    for (TReportReader& entry : Report.Readers) {
-        entry.Outcome = "listed";
-        entry.Reason.clear();
-        lines += ListLine(entry);
-    }
-    // An empty list looks like a list that failed to arrive; a service out of
-    // reach has said so already.
-    if (Report.Readers.empty() && PCSC->ServiceReachable()) {
-        WriteLog(LangTexts[ltNoReaderFound][1]);
-        std::fprintf(stderr, "%s\n", LangText(ltNoReaderFound));
-    }
-    // A closed pipe or a full disk: the list did not reach its reader, which
-    // must not pass for a list that did.
-    if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size() || std::fflush(out) != 0) {
-        WriteFailure(std::string("Unable to write the list: ") + std::strerror(errno));
-        return ListNotWritten;
-    }
-    return MatchingReaders.empty() ? 2 : 0;
+    TFlagScope refreshing(Refreshing);
+    TRunContext run = RunContext();
+    return ::RunList(run);
 }
 
 int TFWController::RunSilent() {
-    Refreshing = true;
-    TResetFlag reset{Refreshing};
-    TakeStock();
-    if (MatchingReaders.empty())
-        return 2;
-    bool allOk = true, warned = false, hp = false, missed = false;
-    // Each update polls the monitor, which frees readers that vanished: each
-    // entry is looked up again when its turn comes, by what was known of it
-    // now.
-    struct TListed {
-        TReaderId Identity;
-        bool Needed; // the image would change it, and it is not left out
-    };
-    std::vector<TListed> listed;
-    for (const auto& [name, reader] : MatchingReaders) {
-        const TVerdict verdict = VerdictOf(*reader, true);
-        listed.push_back({TReaderId::Of(*reader), verdict.Needed && !verdict.SkippedForDriver()});
-    }
-    for (const TListed& entry : listed) {
-        const std::string& name = entry.Identity.Name;
-        TReportReader none;
-        TReportReader* found = ReportedReader(name);
-        TReportReader& report = found ? *found : none;
-        const auto notFound = [&] {
-            missed = missed || entry.Needed;
-            report.Outcome = "not found";
-        };
-        TPCSCReader* reader = FindListedReader(entry.Identity);
-        if (!reader) {
-            WriteFailure("Card reader not found: " + name);
-            notFound();
-            continue;
-        }
-        const TVerdict verdict = VerdictOf(*reader, true);
-        if (!verdict.Needed) {
-            report.Outcome = reader->IsDFU ? "skipped" : "up to date";
-            report.Reason = reader->IsDFU ? "update mode" : "";
-            continue;
-        }
-        hp = hp || verdict.HP;
-        if (verdict.SkippedForDriver()) {
-            if (verdict.Warned) {
-                WriteLog("Skipping and Warning for MS CCID reader VIDPID " +
-                         Hex4(reader->VendorID) + Hex4(reader->ProductID));
-                warned = true;
-            }
-            report.Outcome = "skipped";
-            report.Reason = verdict.ReasonText();
-            continue;
-        }
-        if (!allOk) {
-            report.Outcome = "not updated";
-            report.Reason = "an earlier update failed";
-            continue;
-        }
-        // Found again by its name or serial number: right before it is
-        // switched, it must still be the device that was listed.
-        TReaderId identity = entry.Identity;
-        identity.Name = reader->Name;
-        reader = IdentifyAgain(identity, true);
-        if (!reader) {
-            notFound();
-            continue;
-        }
-        const auto started = std::chrono::steady_clock::now();
-        allOk = UpdateReader(reader, 0);
-        report.DurationMs =
-            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - started)
-                                      .count());
-        report.VersionAfter = LastUpdate.VersionAfter;
-        report.VersionExpected = DeviceVersion(Firmware->VersionMajor, Firmware->VersionMinor);
-        if (allOk) {
-            report.Outcome = "updated";
-        } else {
-            report.Outcome = "failed";
-            report.ResultCode = LastUpdate.Code;
-            report.LastLogLine = LastUpdate.LastLogLine;
-            // The engine's lines say where it stopped; this one says which
-            // reader and how, in one line a script can keep.
-            WriteFailure("Firmware update failed, device = " + name +
-                         ", result = " + std::to_string(LastUpdate.Code) + " (" +
-                         ResultMeaning(LastUpdate.Code) + ")");
-        }
-    }
-    if (warned) {
-        const std::string text = DriverWarningText(hp);
-        WriteLog(text);
-        View.ShowError(text, nullptr);
-    }
-    // A reader that needed the image and could not be found again was not
-    // updated: the run did not do its work.
-    return allOk && !missed ? 0 : 3;
+    TFlagScope refreshing(Refreshing);
+    TRunContext run = RunContext();
+    return ::RunSilent(run, [this](const std::string& text) { View.ShowError(text, nullptr); });
 }

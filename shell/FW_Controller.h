@@ -3,14 +3,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "firmware/FW_Firmware.h"
 #include "pcsc/FW_SimplePCSC.h"
+#include "shell/FW_Inventory.h"
 #include "shell/FW_Params.h"
 #include "shell/FW_Report.h"
+#include "shell/FW_SilentRun.h"
 #include "shell/FW_Sources.h"
+#include "shell/FW_UpdateSession.h"
 #include "shell/FW_Verdict.h"
 #include "update/FW_Download.h"
 
@@ -58,9 +60,10 @@ public:
 };
 
 // The main window's logic: the start-up, the reader list, the update of one
-// reader with its retry, loading another image, and the silent run. It owns
-// the monitor, the image and the command line; the window only renders what
-// it is told and forwards its events here.
+// reader through the window, loading another image; a silent run or a list
+// is handed to their own runs (FW_SilentRun.h). It owns the monitor, the
+// image and the command line; the window only renders what it is told and
+// forwards its events here. Its name stays the one the window's code knows.
 class TFWController {
 public:
     explicit TFWController(IFWView& View);
@@ -78,6 +81,13 @@ public:
     std::optional<int> Start(const std::vector<std::string>& Arguments,
                              const TFirmwareSources& Sources);
 
+    // What the window shows of the run.
+    bool Silent() const { return Params->Silent; }
+    const TFirmware& Image() const { return *Firmware; }
+    const std::string& ImageName() const { return FirmwareName; }
+    // The engine's time; nullptr gives real time.
+    void SetClock(TDownloadClock* AClock) { Clock = AClock; }
+
     // The no-device page's link: another image chosen by the user.
     void LoadFirmwareLabelLinkClicked();
     // Loads File in place of the current image, as the link does once a file
@@ -92,75 +102,45 @@ public:
     void BuildMatchingReaderList();
     void CompatibleCheckBoxChange() { RefreshReaderList(true); }
     void ReaderListTimerTimer() { RefreshReaderList(false); }
+    // The rows the list shows, with their verdicts.
+    const TReaderInventory& Listed() const { return Inventory; }
+    bool HasDFUDevice() const { return Inventory.HasDFUDevice(); }
 
     void ReaderButtonClick(int Index);
     bool CheckCardPresent(TPCSCReader* Reader);
+    // The update of a reader identified anew, with the window's animation
+    // and the message that tells how it ended.
     bool UpdateReader(TPCSCReader* Reader, int Index);
-    void ShowBadBootLoader();
     int RunSilent();
-    // "/list": prints one line a reader with what the silent run would do
-    // with it, and updates nothing. 0 when a reader matches, else 2;
-    // ListNotWritten when standard output refused the lines.
     int RunList();
-    static constexpr int ListNotWritten = 4;
 
     bool EnableEscapeHandler();
 
     IFWView& View;
     std::unique_ptr<TPCSC> PCSC;
-    bool HasDFUDevice = false;
     std::unique_ptr<TFirmware> Firmware;
     bool FirmwareUsable = false;
-    std::vector<std::pair<std::string, TPCSCReader*>> MatchingReaders;
     bool Updating = false;
     bool Refreshing = false;
     std::unique_ptr<TParams> Params;
-    uint8_t EscapeMode = 255;
+    uint8_t EscapeMode = EscapeModeByProduct;
     std::string FirmwareName;
     // The file an image was extracted to from the program ("" for none);
     // deleted as soon as the image was loaded from it.
     std::string TempFileName;
-    // The engine's time; nullptr gives real time.
     TDownloadClock* Clock = nullptr;
     // What a silent run or a list did, for "/report=FILE".
     TReport Report;
-    // The last UpdateReader's result: the engine's code and last log line,
-    // and the version the reader came back with (after a success or result 13).
-    struct TUpdateResult {
-        int Code = 0;
-        std::string LastLogLine;
-        std::string VersionAfter;
-    } LastUpdate;
 
 private:
-    void LoadChosenFirmware(const std::string& File);
-    // The reader listed under Name, identified anew when it is the device
-    // that was listed; nullptr (with the log line of a reader not found)
-    // when it has gone or another device holds its name now. A reader in
-    // normal mode is left connected: it was found to be the listed device
-    // on the connection that will send it the switch, so that no device
-    // taking the name meanwhile can be switched in its place.
-    TPCSCReader* IdentifyAgain(const TReaderId& Listed, bool Version);
-    // A reader of the silent run's list, when it is still the device that
-    // was listed: by its name, else by its serial number.
-    TPCSCReader* FindListedReader(const TReaderId& Listed) const;
-    TVerdict VerdictOf(const TPCSCReader& Reader, bool Matching) const {
-        return ReaderVerdict(Reader, *Firmware, *Params, Matching);
-    }
-    // Every reader of the monitor into the report, in name order, with its
-    // identity and verdict; readers that do not match are marked skipped.
-    void DescribeReaders();
-    TReportReader* ReportedReader(const std::string& Name);
-    // A silent run's first look: the readers now, which of them match, and
-    // each into the report.
-    void TakeStock();
-    // Whether the service could be reached, for the report.
-    void NoteService();
-    void FinishReport(int ExitCode);
+    class TWindowProgress;
 
-    void DownloadProgress(int Percent);
+    void LoadChosenFirmware(const std::string& File);
+    void FinishReport(int ExitCode);
+    void ShowBadBootLoader();
     void BadBootLoaderLinkClick(int LinkIndex);
-    bool Windowed() const { return !Params->Silent; }
+    TRunContext RunContext();
 
     TFirmwareSources Sources;
+    TReaderInventory Inventory;
 };

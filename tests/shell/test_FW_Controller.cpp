@@ -136,7 +136,7 @@ TEST_F(Controller, MatchingFiltersDeduplicatesAndSortsByName) {
     EXPECT_EQ(view.items, (std::vector<std::string>{"Veyra B 00 00", "veyra c 00 00",
                                                     "Veyra Generic 00 00", "Veyra Plain 00 00"}));
     EXPECT_TRUE(view.listPage);
-    EXPECT_FALSE(controller->HasDFUDevice);
+    EXPECT_FALSE(controller->HasDFUDevice());
 
     view.checked = false;
     controller->CompatibleCheckBoxChange();
@@ -160,7 +160,7 @@ TEST_F(Controller, AHiddenUpdateModeDeviceIsNoticedUnlessIgnored) {
     controller->RefreshReaderList(true);
     EXPECT_TRUE(view.items.empty());
     EXPECT_FALSE(view.listPage);
-    EXPECT_TRUE(controller->HasDFUDevice);
+    EXPECT_TRUE(controller->HasDFUDevice());
     view.checked = false;
     controller->CompatibleCheckBoxChange();
     EXPECT_EQ(view.items, std::vector<std::string>{"QDA7 DFU Adapter 00 00"});
@@ -169,7 +169,7 @@ TEST_F(Controller, AHiddenUpdateModeDeviceIsNoticedUnlessIgnored) {
     view.checked = false;
     controller->RefreshReaderList(true);
     EXPECT_TRUE(view.items.empty());
-    EXPECT_FALSE(controller->HasDFUDevice);
+    EXPECT_FALSE(controller->HasDFUDevice());
 }
 
 TEST_F(Controller, ARefreshDuringAnUpdateOrAnotherRefreshIsDropped) {
@@ -252,9 +252,14 @@ TEST_F(Controller, GenericDriverReadersAreSkippedWithAWarning) {
 
 TEST_F(Controller, TheButtonRefusesCardsAndWarnedGenericDriversAndIgnoresVanishedRows) {
     CurrentLanguage = 1;
+    // The card reader is pulled out while the generic one is identified
+    // anew for its click.
     Start(R"({"readers": [
-      {"name": "Veyra Card 00 00", "product_id": "5710", "serial": "C", "card_present": true},
-      {"name": "Veyra Generic 00 00", "product_id": "5711", "serial": "G", "generic_driver": true}
+      {"name": "Veyra Card 00 00", "product_id": "5710", "serial": "C", "card_present": true,
+       "detach_on": "gone"},
+      {"name": "Veyra Generic 00 00", "product_id": "5711", "serial": "G", "generic_driver": true,
+       "rules": [{"op": "attribute", "attribute": 65795, "after": 1, "times": 1,
+                  "signal": "gone"}]}
     ]})",
           {"/wc"});
     controller->RefreshReaderList(true);
@@ -268,10 +273,11 @@ TEST_F(Controller, TheButtonRefusesCardsAndWarnedGenericDriversAndIgnoresVanishe
     EXPECT_EQ(view.messages[1], "error: " + MakerWarning);
     EXPECT_TRUE(Logged(MakerWarning));
     controller->ReaderButtonClick(7);
-    view.items = {"Gone 00 00"};
     controller->ReaderButtonClick(0);
     EXPECT_EQ(view.messages.size(), 2u);
+    EXPECT_TRUE(Logged("Card reader not found: Veyra Card 00 00"));
     EXPECT_FALSE(Logged("Starting FW download, device = Veyra Card 00 00"));
+    EXPECT_EQ(view.items, std::vector<std::string>{"Veyra Generic 00 00"});
 }
 
 // The row was listed for XY99; another reader of the model took the name
