@@ -17,6 +17,7 @@ packages=(
   nsis fonts-wine xdotool imagemagick                 # the Windows release, its installer and window
   xvfb xauth util-linux                               # headless windows, private namespaces
   at-spi2-core python3-pyatspi dbus dbus-x11          # the window read through AT-SPI
+  python3-dbus python3-gi                             # a stand-in logind on a private bus
   dpkg-dev debhelper lintian desktop-file-utils appstream librsvg2-bin  # the Debian package and its checks
   autopkgtest                                         # the package's own tests (debian/tests)
   libccid pkexec man-db                               # what the installed package uses
