@@ -15,11 +15,13 @@
 #include "device/Device_Check.h"
 #include "platform/OSInfo.h"
 #include "platform/Process.h"
+#include "platform/StopRequests.h"
 #include "platform/Utf8Path.h"
 #include "support/FW_Bytes.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
 #include "support/FW_Sha256.h"
+#include "update/FW_UpdateGuards.h"
 
 namespace {
 
@@ -77,6 +79,13 @@ void ReaderId(const TPCSCReader& Reader, std::string& Id, std::string& Kind) {
 struct TResetFlag {
     bool& flag;
     ~TResetFlag() { flag = false; }
+};
+
+// Gives a flag back the value it had, on every way out of a block.
+struct TRestore {
+    bool& flag;
+    const bool was;
+    ~TRestore() { flag = was; }
 };
 
 } // namespace
@@ -244,11 +253,7 @@ TPCSCReader* TFWController::IdentifyAgain(const TListedIdentity& Listed, bool Ve
     // The monitor keeps a reader's identity for as long as its name is
     // listed: a device that took the name between two polls would go by the
     // identity of the one that left. Its own refresh stays out meanwhile.
-    struct TRestoreFlag {
-        bool& flag;
-        const bool was;
-        ~TRestoreFlag() { flag = was; }
-    } restore{Refreshing, Refreshing};
+    TRestore restore{Refreshing, Refreshing};
     Refreshing = true;
     PCSC->RemoveReader(PCSC->FindReader(Listed.Name));
     PCSC->Refresh(true);
@@ -311,8 +316,13 @@ void TFWController::BuildMatchingReaderList() {
         const bool validDFU = r->ReaderKind == 3 && r->BootState == 2;
         const bool matches = !filter || Firmware->HasProductID(r->ProductID);
         if (!matches) {
-            if (validDFU && !Params->IgnoreDFU)
+            if (validDFU && !Params->IgnoreDFU) {
                 HasDFUDevice = true;
+                // A run that was ended in the middle of an update left it
+                // there; nobody may be there to start the window.
+                if (Params->Silent)
+                    MatchingReaders.push_back({r->Name, r});
+            }
             continue;
         }
         if (validDFU) {
@@ -346,8 +356,32 @@ void TFWController::ReaderButtonClick(int Index) {
     TPCSCReader* reader = PCSC->FindReader(items[Index]);
     if (!reader)
         return;
+    const TListedIdentity identity = TListedIdentity::Of(*reader);
+    // One update at a time on the machine. Another run's update changes
+    // what the monitor knows: the list's refresh stays out while this one
+    // waits, and the reader is identified after the wait.
+    TUpdateLock lock;
+    TUpdateLock::TResult taken;
+    {
+        TRestore updating{Updating, Updating};
+        Updating = true;
+        // The window stays alive while it waits, its list off.
+        TSystemClock waiting;
+        waiting.OnProcessMessages = [this] { View.ServeMessages(); };
+        taken = lock.Take(Clock ? *Clock : waiting, [this](bool Waiting) {
+            View.SetBusy(Waiting);
+            View.SetListEnabled(!Waiting);
+        });
+    }
+    if (taken != TUpdateLock::ulTaken) {
+        if (taken == TUpdateLock::ulTimedOut)
+            View.ShowError(
+                FormatLangText(ltLockTimeout, {std::to_string(TUpdateLock::WaitLimit / 60000)}),
+                nullptr);
+        return;
+    }
     // The row shows what was listed; only that device may be switched.
-    reader = IdentifyAgain(TListedIdentity::Of(*reader), true);
+    reader = IdentifyAgain(identity, true);
     if (!reader) {
         RefreshReaderList(true);
         return;
@@ -432,7 +466,10 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
     // their names: after it ran, the reader is known by its name only.
     const std::string name = Reader->Name;
     const TListedIdentity listed = TListedIdentity::Of(*Reader);
+    // From the switch on, through the retry, until the outcome is logged.
+    TIrreversiblePhase phase;
     TDownload download(PCSC.get(), Reader, Firmware.get(), Clock);
+    download.OnIrreversible = [&phase] { phase.Enter(); };
     View.SetListTimerEnabled(false);
     Updating = true;
     if (Windowed())
@@ -484,6 +521,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
         } else if (code == dcBadBootLoader) {
             endAnimation();
             Updating = false;
+            phase.Leave();
             ShowBadBootLoader();
             return false;
         } else {
@@ -494,6 +532,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
             TPCSCReader* again = IdentifyAgain(listed, false);
             if (!again) {
                 Updating = false;
+                phase.Leave();
                 if (Windowed()) {
                     endAnimation();
                     RefreshReaderList(true);
@@ -515,6 +554,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
 
     if (ok) {
         WriteLog("Firmware successfully updated.");
+        phase.Leave();
         if (Windowed()) {
             PCSC->RemoveReader(PCSC->FindReader(name));
             RefreshReaderList(true);
@@ -525,6 +565,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
         return true;
     }
     WriteLog("Firmware update failed (2).");
+    phase.Leave();
     if (Windowed()) {
         View.SetCompatibleChecked(false);
         CompatibleCheckBoxChange();
@@ -555,6 +596,11 @@ TPCSCReader* TFWController::FindListedReader(const std::string& Name,
     return nullptr;
 }
 
+bool TFWController::FinishesUpdate(const TPCSCReader& Reader) const {
+    return Params->Silent && !Params->IgnoreDFU && Reader.ReaderKind == 3 &&
+           Reader.BootState == 2 && !Firmware->HasProductID(Reader.ProductID);
+}
+
 bool TFWController::NeedsDriverSetting(const TPCSCReader& Reader) const {
     // Without its escapes the reader cannot say who it is; what the driver
     // tells of it must not rule out the image.
@@ -570,6 +616,8 @@ std::string TFWController::Verdict(const TPCSCReader& Reader, bool Matching,
         Reason = "generic driver";
     else if (NeedsDriverSetting(Reader))
         return Reason = "needs driver setting";
+    else if (Matching && FinishesUpdate(Reader))
+        return "will finish update";
     else if (Reader.IsDFU && (Params->IgnoreDFU || (Matching && !Params->IgnoreVersion)))
         Reason = "update mode";
     else if (!Matching)
@@ -659,10 +707,33 @@ int TFWController::RunList() {
 int TFWController::RunSilent() {
     Refreshing = true;
     TResetFlag reset{Refreshing};
+    // One update at a time on the machine, and the readers looked at once
+    // no other run is changing them: a device that another run is flashing
+    // would pass for one left in update mode.
+    TUpdateLock lock;
+    switch (lock.Take(RunClock())) {
+    case TUpdateLock::ulTaken:
+        break;
+    case TUpdateLock::ulStopped:
+        WriteFailure(
+            FormatLangText(ltStopped, {platform::StopRequestName(platform::PendingStopRequest())}));
+        return 3;
+    case TUpdateLock::ulTimedOut:
+        return 3;
+    }
+    // What the monitor knows is from before the other run's update, which
+    // may have restarted the service too: the readers are looked at afresh,
+    // as by a run started now.
+    if (lock.Waited()) {
+        MatchingReaders.clear();
+        PCSC = std::make_unique<TPCSC>();
+        InstallDeviceCallbacks();
+        View.SetMonitor(PCSC.get());
+    }
     TakeStock();
     if (MatchingReaders.empty())
         return 2;
-    bool allOk = true, warned = false, hp = false, missed = false;
+    bool allOk = true, warned = false, hp = false, missed = false, stopped = false;
     // Each update polls the monitor, which frees readers that vanished: each
     // entry is looked up again when its turn comes, by what was known of it
     // now.
@@ -674,8 +745,9 @@ int TFWController::RunSilent() {
     for (const auto& [name, reader] : MatchingReaders) {
         const bool skipped = reader->GenericDriver && (Params->IgnoreCCID || Params->WarnCCID ||
                                                        reader->VendorID == HPVendorID);
-        listed.push_back({TListedIdentity::Of(*reader),
-                          (Outdated(*reader) || Params->IgnoreVersion) && !skipped});
+        listed.push_back(
+            {TListedIdentity::Of(*reader),
+             (Outdated(*reader) || Params->IgnoreVersion || FinishesUpdate(*reader)) && !skipped});
     }
     for (const TListed& entry : listed) {
         const std::string& name = entry.Identity.Name;
@@ -692,7 +764,7 @@ int TFWController::RunSilent() {
             notFound();
             continue;
         }
-        if (!Outdated(*reader) && !Params->IgnoreVersion) {
+        if (!Outdated(*reader) && !Params->IgnoreVersion && !FinishesUpdate(*reader)) {
             report.Outcome = reader->IsDFU ? "skipped" : "up to date";
             report.Reason = reader->IsDFU ? "update mode" : "";
             continue;
@@ -717,6 +789,17 @@ int TFWController::RunSilent() {
             report.Reason = "an earlier update failed";
             continue;
         }
+        // Asked to stop: the reader updated last is safe, the next one is
+        // left as it is.
+        const platform::TStopRequest stop = platform::PendingStopRequest();
+        if (stop != platform::srNone) {
+            if (!stopped)
+                WriteFailure(FormatLangText(ltStopped, {platform::StopRequestName(stop)}));
+            stopped = missed = true;
+            report.Outcome = "not updated";
+            report.Reason = "stop requested";
+            continue;
+        }
         // Found again by its name or serial number: right before it is
         // switched, it must still be the device that was listed.
         TListedIdentity identity = entry.Identity;
@@ -726,6 +809,8 @@ int TFWController::RunSilent() {
             notFound();
             continue;
         }
+        if (FinishesUpdate(*reader))
+            WriteLog(FormatLangText(ltFinishUpdate, {reader->Name}));
         const auto started = std::chrono::steady_clock::now();
         allOk = UpdateReader(reader, 0);
         report.DurationMs =
@@ -750,7 +835,9 @@ int TFWController::RunSilent() {
     if (warned) {
         const std::string text = DriverWarningText(hp);
         WriteLog(text);
-        View.ShowError(text, nullptr);
+        // A run asked to stop ends now, not after a dialog nobody may close.
+        if (!stopped)
+            View.ShowError(text, nullptr);
     }
     // A reader that needed the image and could not be found again was not
     // updated: the run did not do its work.

@@ -54,6 +54,12 @@ public:
         (void)Folder;
         return {};
     }
+    // While another run's update holds the machine's update lock and this
+    // one waits for it.
+    virtual void SetBusy(bool Busy) { (void)Busy; }
+    // Lets the window handle its messages while it waits for that lock,
+    // before any update of its own runs.
+    virtual void ServeMessages() {}
 };
 
 // What the run saw of a reader when it listed it.
@@ -161,6 +167,9 @@ private:
     // A reader of the silent run's list: by its name, else by its serial
     // number.
     TPCSCReader* FindListedReader(const std::string& Name, const std::string& Serial) const;
+    // A device in update mode that the image's products hide, which a
+    // silent run updates all the same: an update cut short left it there.
+    bool FinishesUpdate(const TPCSCReader& Reader) const;
     // A reader on the generic driver that refuses the vendor escape, which
     // the image may fit once the driver lets the escape through.
     bool NeedsDriverSetting(const TPCSCReader& Reader) const;
@@ -177,9 +186,12 @@ private:
     void NoteService();
     void FinishReport(int ExitCode);
 
+    // The engine's clock, real time unless a test set one.
+    TDownloadClock& RunClock() { return Clock ? *Clock : realClock_; }
     void DownloadProgress(int Percent);
     void BadBootLoaderLinkClick(int LinkIndex);
     bool Windowed() const { return !Params->Silent; }
 
     TFirmwareSources Sources;
+    TSystemClock realClock_;
 };

@@ -144,6 +144,34 @@ const char* const LangTexts[ltCount][LangColumns] = {
     {"Der Chipkartendienst ist nicht erreichbar (Fehler %s).",
      "The smart card service cannot be reached (error %s).", "", ""},
     /* ltNoReaderFound */ {"Kein Kartenleser gefunden", "No card reader found", "", ""},
+    /* ltStopHeld */
+    {"Abbruchanforderung (%s): Der Kartenleser wird gerade aktualisiert; der Lauf endet, sobald "
+     "er sicher ist.",
+     "Stop request (%s): the card reader is being updated; the run ends as soon as it is safe.", "",
+     ""},
+    /* ltStopClosing */
+    {"Die Konsole wird geschlossen: Das System beendet den Lauf nach etwa %s Sekunden, womöglich "
+     "vorher.",
+     "The console is closing: the system ends the run after about %s seconds, perhaps before.", "",
+     ""},
+    /* ltStopped */
+    {"Abbruchanforderung (%s): Es wird kein weiterer Kartenleser aktualisiert.",
+     "Stop request (%s): no further card reader is updated.", "", ""},
+    /* ltLockWait */
+    {"Auf diesem Computer läuft ein anderes Firmware-Update; es wird auf sein Ende gewartet "
+     "(höchstens %s Minuten).",
+     "Another firmware update is running on this computer; waiting for it to end (at most %s "
+     "minutes).",
+     "", ""},
+    /* ltLockTimeout */
+    {"Nach %s Minuten läuft noch ein anderes Firmware-Update; kein Kartenleser wurde "
+     "aktualisiert.",
+     "Another firmware update is still running after %s minutes; no card reader was updated.", "",
+     ""},
+    /* ltFinishUpdate */
+    {"Kartenleser im Update-Modus gefunden, dessen Update nicht abgeschlossen wurde; es wird jetzt "
+     "abgeschlossen: %s",
+     "Card reader found in update mode with its update not finished; finishing it now: %s", "", ""},
 };
 
 int DefaultLanguage() {

@@ -70,6 +70,12 @@ enum TLangText {
     ltUsageVersion,
     ltServiceUnavailable,
     ltNoReaderFound,
+    ltStopHeld,
+    ltStopClosing,
+    ltStopped,
+    ltLockWait,
+    ltLockTimeout,
+    ltFinishUpdate,
     ltCount
 };
 

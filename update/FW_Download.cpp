@@ -95,6 +95,8 @@ bool TDownload::Execute(int& Code) {
     }
 
     if (Reader->IsDFU) {
+        if (OnIrreversible)
+            OnIrreversible();
         Log("Device is already in DFU mode");
     } else {
         if (!SwitchToDFU(0, 5, Code))
@@ -204,6 +206,8 @@ bool TDownload::SwitchToDFU(int Lower, int Upper, int& Code) {
                                   'U',  '_', 'S', 'W', 'I', 'T', 'C', 'H'};
     static const TBytes detachShort = {0x09};
     TBytes response;
+    if (OnIrreversible)
+        OnIrreversible();
     if (Reader->ControlBytes(PCSC_ESCAPE_FUNCTION, detach, response) != PCSC_S_SUCCESS &&
         Reader->ControlBytes(PCSC_ESCAPE_FUNCTION, detachShort, response) != PCSC_S_SUCCESS) {
         Code = dcSwitchFailed;

@@ -136,6 +136,10 @@ public:
     int PageCount = 448;
     int Progress = -1; // last value reported
     TProgressEvent OnProgress;
+    // Called right before the reader is told to leave its normal mode (or,
+    // for a device already in update mode, before the flash): from there on
+    // the update must not be cut short.
+    std::function<void()> OnIrreversible;
     // Where each step's lines go: the program's log unless a test listens.
     TLogWriter Log;
 

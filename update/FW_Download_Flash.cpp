@@ -3,6 +3,7 @@
 #include "support/FW_Log.h"
 #include "update/FW_Download.h"
 #include "update/FW_Download_Steps.h"
+#include "update/FW_UpdateGuards.h"
 
 using fwdownload::RoundProgress;
 using fwdownload::TDisconnectGuard;
@@ -74,6 +75,7 @@ bool TDownload::UpdateFlash(int Lower, int Upper, int& Code) {
         Log("Page " + std::to_string(p) + ": OK");
         advance(1);
         clock_->Sleep(PagePause);
+        TIrreversiblePhase::NoteHeldStop();
     }
 
     // Boot loaders that take half the flash know only the first CMAC block.

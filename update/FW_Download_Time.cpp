@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "update/FW_Download.h"
+#include "update/FW_UpdateGuards.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void Delay(TDownloadClock& Clock, uint32_t Milliseconds) {
     const uint32_t start = Clock.GetTicks();
     for (;;) {
         Clock.ProcessMessages();
+        TIrreversiblePhase::NoteHeldStop();
         const uint32_t elapsed = TicksElapsed(start, Clock.GetTicks());
         if (elapsed >= Milliseconds)
             return;

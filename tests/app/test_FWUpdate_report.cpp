@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "SilentRun.h"
+#include "platform/MachineLock.h"
 #include "tests/common/RunProgram.h"
 
 namespace {
@@ -62,9 +65,10 @@ TEST(Report, AListGivesEachReadersVerdictAndTouchesNothing) {
                                {{"READERSIM_TRACE", temp.File("trace.txt")}});
     EXPECT_EQ(run.exitCode, 0) << run.raw;
     const std::vector<std::string> expected = {
-        // An update-mode device does not tell its product: the filtered
-        // silent run never takes it.
-        "QDA7 DFU Adapter 00 00\t3A5C:0000\t-\tV1.3\tV0.0\tupdate mode\tnot matching",
+        // An update-mode device does not tell its product: none of the
+        // image's, it is one an update cut short left, and the silent run
+        // finishes it.
+        "QDA7 DFU Adapter 00 00\t3A5C:0000\t-\tV1.3\tV0.0\tupdate mode\twill finish update",
         "Veyra Generic 00 00\t3A5C:5711\tS3\tV1.0\tMS CCID\tnormal\tskipped: generic driver",
         "Veyra New 00 00\t3A5C:5711\tS2\tV2.0\tV1.0\tnormal\tup to date",
         "Veyra Old 00 00\t3A5C:5710\tS1\tV1.9\tV1.0\tnormal\twould update",
@@ -366,4 +370,140 @@ TEST(Report, ToStandardOutputWithItsIdentities) {
                                         "update\n"),
               std::string::npos)
         << ReadTextFile(errors);
+}
+
+// A device in update mode that none of the image's products names, as a run
+// ended in the middle of an update leaves a reader: a list says the next
+// silent run finishes it, and that run does; /ignoredfu leaves it alone.
+TEST(Report, ADeviceLeftInUpdateModeIsListedToBeFinishedAndASilentRunFinishesIt) {
+    TTempDir temp;
+    const TOutdatedReader reader(temp, 100);
+    std::string scenario = reader.Scenario;
+    scenario.replace(scenario.find("{\"name\""), 1, "{\"mode\": \"update\", ");
+    struct TList {
+        std::vector<std::string> More;
+        int ExitCode;
+        const char* Verdict;
+        bool Updatable;
+    };
+    const TList lists[] = {{{}, 0, "will finish update", true},
+                           {{"/id"}, 2, "skipped: update mode", false}};
+    for (const TList& list : lists) {
+        const std::string file = temp.File("list.json");
+        std::vector<std::string> args = {"/list", reader.ImageFile, "/report=" + file};
+        args.insert(args.end(), list.More.begin(), list.More.end());
+        const TRun run = RunSilent(temp, args, FWUPDATE_BINARY, scenario);
+        EXPECT_EQ(run.exitCode, list.ExitCode) << run.output;
+        EXPECT_NE(run.output.find(std::string("\t") + list.Verdict + "\n"), std::string::npos)
+            << run.output;
+        const json doc = ReadReport(file);
+        const json* entry = ReaderNamed(doc, TOutdatedReader::DFUName);
+        ASSERT_NE(entry, nullptr) << doc.dump();
+        EXPECT_EQ((*entry)["verdict"], list.Verdict);
+        EXPECT_EQ((*entry)["updatable"], list.Updatable);
+    }
+    const std::string report = temp.File("report.json");
+    const TRun run =
+        RunSilent(temp, {"/s", reader.ImageFile, "/report=" + report}, FWUPDATE_BINARY, scenario);
+    reader.ExpectFinished(run);
+    const json doc = ReadReport(report);
+    EXPECT_EQ(doc["exit_code"], 0);
+    const json* entry = ReaderNamed(doc, TOutdatedReader::DFUName);
+    ASSERT_NE(entry, nullptr) << doc.dump();
+    EXPECT_EQ((*entry)["outcome"], "updated");
+    EXPECT_EQ((*entry)["version_after"], "V1.16");
+}
+
+namespace {
+
+size_t Count(const std::string& Text, const std::string& Part) {
+    size_t n = 0;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+        ++n;
+    return n;
+}
+
+std::function<bool()> Reached(const TCase& Case, const std::string& Request) {
+    return [&Case, Request] {
+        return Traced(ReadTextFile(Case.temp.File("trace.txt")), "TRANSMIT", Request);
+    };
+}
+
+} // namespace
+
+// A stop request in the middle of the pages (a deployment tool's time-out, a
+// dropped SSH session, Ctrl+C) is held until the reader is safe, a second
+// one as well; the run then ends with the exit code it reached and its
+// report. The three run at the same time, each with a device of its own.
+TEST(Report, AStopRequestDuringAnUpdateIsHeldUntilTheReaderIsSafe) {
+    struct TStop {
+        std::vector<int> Signals; // the first at page 64, the second at page 128
+        const char* Name;
+    };
+    const TStop stops[] = {
+        {{SIGTERM}, "SIGTERM"}, {{SIGINT}, "SIGINT"}, {{SIGHUP, SIGTERM}, "SIGHUP"}};
+    std::vector<std::unique_ptr<TCase>> cases;
+    std::vector<std::function<TRun()>> runs;
+    for (const TStop& stop : stops) {
+        cases.push_back(std::make_unique<TCase>(800, ""));
+        const TCase& c = *cases.back();
+        std::vector<TSignalAt> signals;
+        const char* pages[] = {"E0 F1 20 00 80", "E0 F1 40 00 80"};
+        for (size_t i = 0; i < stop.Signals.size(); ++i)
+            signals.push_back({Reached(c, pages[i]), stop.Signals[i]});
+        runs.push_back([&c, signals] {
+            return RunSilent(c.temp, {"/s", c.reader.ImageFile, "/report=" + c.temp.File("r.json")},
+                             FWUPDATE_BINARY, c.reader.Scenario, c.Environment(), HangGuard(),
+                             signals);
+        });
+    }
+    const std::vector<TRun> done = RunAll(runs);
+    for (size_t i = 0; i < std::size(stops); ++i) {
+        SCOPED_TRACE(stops[i].Name);
+        const TCase& c = *cases[i];
+        const TRun& run = done[i];
+        ASSERT_FALSE(run.killed) << "hangs\n" << run.raw;
+        // The request came in the middle of the pages.
+        ASSERT_TRUE(Reached(c, "E0 F1 20 00 80")());
+        c.reader.ExpectUpdated(run);
+        const std::string held = std::string("Stop request (") + stops[i].Name +
+                                 "): the card reader is being updated; the run ends as soon as "
+                                 "it is safe.";
+        EXPECT_EQ(Count(run.raw, held), 1u) << run.raw;
+        EXPECT_EQ(Count(run.output, "FWUpdate: " + held + "\n"), 1u) << run.output;
+        const json doc = ReadReport(c.temp.File("r.json"));
+        EXPECT_EQ(doc["exit_code"], 0);
+        const json* entry = ReaderNamed(doc, TOutdatedReader::Name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ((*entry)["outcome"], "updated");
+    }
+}
+
+// One update at a time on a machine: a run that finds another one's lock
+// waits, says so once, and a stop request while it waits ends it at once,
+// with exit code 3 and its report, the reader untouched.
+TEST(Report, ARunWaitsForAnotherUpdateAndAStopMeanwhileEndsItWithItsReport) {
+    TTempDir temp;
+    const TOutdatedReader reader(temp, 100);
+    platform::TMachineLock other(temp.File("update.lock"));
+    std::string error;
+    ASSERT_EQ(other.TryTake(error), platform::TMachineLock::mlTaken) << error;
+    const std::string waiting = "Another firmware update is running on this computer; waiting "
+                                "for it to end (at most 10 minutes).";
+    const std::string trace = temp.File("trace.txt");
+    const TRun run = RunSilent(
+        temp, {"/s", reader.ImageFile, "/report=" + temp.File("r.json")}, FWUPDATE_BINARY,
+        reader.Scenario, {{"READERSIM_TRACE", trace}}, HangGuard(),
+        {{[&] {
+              return ReadTextFile(temp.File("QXNFWULG.txt")).find(waiting) != std::string::npos;
+          },
+          SIGTERM}});
+    ASSERT_FALSE(run.killed) << run.raw;
+    EXPECT_EQ(run.exitCode, 3) << run.raw;
+    EXPECT_EQ(Count(run.output, "FWUpdate: " + waiting + "\n"), 1u) << run.output;
+    EXPECT_TRUE(Has(run.lines, "Stop request (SIGTERM): no further card reader is updated."))
+        << run.raw;
+    EXPECT_FALSE(Traced(ReadTextFile(trace), "CONTROL", "09 51 44 41 37"));
+    const json doc = ReadReport(temp.File("r.json"));
+    EXPECT_EQ(doc["exit_code"], 3);
 }
