@@ -68,11 +68,22 @@ struct TDBus {
 bool TShutdownInhibitor::Take(const std::string& Who, const std::string& Why, std::string& Error) {
     if (held_)
         return true;
-    TDBus dbus;
-    if (!dbus.Load()) {
+    // Loaded once and never unloaded: libdbus keeps process-wide state (and
+    // the window's toolkit may share the same copy), which unloading would
+    // cut off from under it.
+    static TDBus* const loaded = [] {
+        auto* d = new TDBus;
+        if (!d->Load()) {
+            delete d;
+            return static_cast<TDBus*>(nullptr);
+        }
+        return d;
+    }();
+    if (!loaded) {
         Error = "libdbus-1.so.3 not available";
         return false;
     }
+    TDBus& dbus = *loaded;
     TDBusError error;
     dbus.ErrorInit(&error);
     // A connection of its own, closed again at once: the lock lives in the
