@@ -22,6 +22,7 @@
 #include "app/FW_Message.h"
 #include "app/FW_ProgramSources.h"
 #include "shell/FW_Startup.h"
+#include "shell/FW_Verdict.h"
 #include "support/FW_Language.h"
 #include "ui/FW_Accessible.h"
 #include "ui/FW_BusyCursor.h"
@@ -333,8 +334,13 @@ void TFWTestForm::SetMonitor(TPCSC* Monitor) {
 }
 
 void TFWTestForm::FirmwareChanged() {
-    const TFirmware& firmware = Controller->Image();
-    ReaderListBox->Model().SetTarget(firmware.VersionMajor, firmware.VersionMinor);
+    // Whether a row is current is the program's rule, read against the image
+    // loaded now; the list only shows it.
+    ReaderListBox->Model().SetVerdict([this](const TPCSCReader& Reader) {
+        if (Reader.IsDFU)
+            return rvUpdateMode;
+        return OlderThanImage(Reader, Controller->Image()) ? rvOutdated : rvUpToDate;
+    });
     UpdateTexts();
 }
 

@@ -24,15 +24,6 @@ std::string ProductIDText(uint16_t ProductID) {
 
 } // namespace
 
-TReaderVerdict ListVerdict(const TPCSCReader& Reader, int32_t TargetMajor, int32_t TargetMinor) {
-    if (Reader.IsDFU)
-        return rvUpdateMode;
-    const bool current =
-        Reader.FirmwareMajor > TargetMajor ||
-        (Reader.FirmwareMajor == TargetMajor && Reader.FirmwareMinor >= TargetMinor);
-    return current ? rvUpToDate : rvOutdated;
-}
-
 void TReaderListModel::SetItems(const std::vector<std::string>& Names) {
     items_ = Names;
     if (updateActive_) {
@@ -84,12 +75,6 @@ void TReaderListModel::SetMonitor(TPCSC* Monitor) {
     Notify(lcShown);
 }
 
-void TReaderListModel::SetTarget(int32_t Major, int32_t Minor) {
-    targetMajor_ = Major;
-    targetMinor_ = Minor;
-    Notify(lcShown);
-}
-
 void TReaderListModel::SetVerdict(TVerdictOf Verdict) {
     verdict_ = std::move(Verdict);
     Notify(lcShown);
@@ -115,7 +100,7 @@ TReaderListModel::TReaderFacts TReaderListModel::ReadFacts(const std::string& Na
     facts.DriverMinor = reader->DriverMinor;
     facts.ProductID = reader->ProductID;
     facts.SerialNumber = reader->SerialNumber;
-    facts.Verdict = verdict_ ? verdict_(*reader) : ListVerdict(*reader, targetMajor_, targetMinor_);
+    facts.Verdict = verdict_ ? verdict_(*reader) : rvOutdated;
     return facts;
 }
 

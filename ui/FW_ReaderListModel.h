@@ -15,10 +15,6 @@ enum TReaderVerdict : int32_t {
     rvUpdateMode = 3, // in update mode: it shows its boot loader, never "up to date"
 };
 
-// The list's verdict on a reader against an image of that version, where the
-// window gives the list no verdict of its own.
-TReaderVerdict ListVerdict(const TPCSCReader& Reader, int32_t TargetMajor, int32_t TargetMinor);
-
 // One row as the list shows it, its texts in the language in effect (UTF-8).
 struct TReaderRowData {
     std::string Name; // the reader's name in the service, which the row stands for
@@ -73,16 +69,12 @@ public:
     void SetEnabled(bool Enabled);
     bool Enabled() const { return enabled_; }
 
-    // The monitor the rows' readers are looked up in (not owned), and the
-    // loaded image's version, which the verdicts compare with.
+    // The monitor the rows' readers are looked up in (not owned).
     void SetMonitor(TPCSC* Monitor);
-    void SetTarget(int32_t Major, int32_t Minor);
-    // The verdict on a present reader, where the program decides it; unset,
-    // ListVerdict against the target.
+    // The verdict on a present reader. The program decides it, not the list:
+    // until it is given, a row claims neither "up to date" nor update mode.
     using TVerdictOf = std::function<TReaderVerdict(const TPCSCReader& Reader)>;
     void SetVerdict(TVerdictOf Verdict);
-    int32_t TargetMajor() const { return targetMajor_; }
-    int32_t TargetMinor() const { return targetMinor_; }
     // Tells the readers of the list that the rows may show something new.
     void Changed();
 
@@ -122,8 +114,6 @@ private:
     std::string statusText_;
     bool enabled_ = true;
     TPCSC* monitor_ = nullptr;
-    int32_t targetMajor_ = 1;
-    int32_t targetMinor_ = 0;
     TVerdictOf verdict_;
     std::vector<std::pair<int, TListener>> listeners_;
     int nextListener_ = 1;

@@ -128,8 +128,6 @@ TEST_F(ListBoxTest, StartsEmptyWithItsFixedGeometry) {
     EXPECT_EQ(box->ItemHeight, 70);
     EXPECT_EQ(box->Model().UpdatingIndex(), -1);
     EXPECT_FALSE(box->Model().UpdateActive());
-    EXPECT_EQ(box->Model().TargetMajor(), 1);
-    EXPECT_EQ(box->Model().TargetMinor(), 0);
     EXPECT_EQ(area.widget(), box); // the scroll area holds it
     // White at the top of a row, 240 at its bottom, half steps rounded up.
     const std::vector<std::pair<int, int>> levels = {{0, 255},  {2, 255},  {3, 254},  {7, 254},
@@ -313,36 +311,19 @@ TEST_F(ListBoxTest, RowOfAVanishedReaderHasNoButton) {
     EXPECT_GT(box->Buttons[1].Rect.Right, 0);
 }
 
-TEST_F(ListBoxTest, VerdictComparesWithTheImageAndNeverCallsAnUpdateModeDeviceCurrent) {
-    struct TCase {
-        int Major, Minor;
-        bool IsDFU;
-        int TargetMajor, TargetMinor;
-        TReaderVerdict Verdict;
-    };
-    const TCase cases[] = {
-        {1, 1, false, 1, 1, rvUpToDate},  {1, 0, false, 1, 1, rvOutdated},
-        {2, 0, false, 1, 1, rvUpToDate},  {1, 2, false, 2, 0, rvOutdated},
-        {0, 0, false, 0, 0, rvUpToDate},  {0, 0, false, 1, 0, rvOutdated},
-        {9, 9, true, 1, 0, rvUpdateMode},
-    };
-    AddReader("R", {});
-    TPCSCReader& reader = *monitor.FindReader("R");
-    for (const TCase& c : cases) {
-        reader.FirmwareMajor = c.Major;
-        reader.FirmwareMinor = c.Minor;
-        reader.IsDFU = c.IsDFU;
-        EXPECT_EQ(ListVerdict(reader, c.TargetMajor, c.TargetMinor), c.Verdict)
-            << c.Major << "." << c.Minor << " against " << c.TargetMajor << "." << c.TargetMinor;
-    }
-    // Where the program decides the verdict, the rows show its.
+TEST_F(ListBoxTest, RowsShowTheVerdictTheProgramGivesAndClaimNothingWithoutOne) {
+    AddReader("R", {"Reader", 1, 0, false, false, 2, 1, 0x5810, "S"});
     box->Model().SetItems({"R"});
-    reader.IsDFU = false;
-    box->Model().SetTarget(0, 0);
-    EXPECT_TRUE(box->Model().Row(0).UpToDate());
-    box->Model().SetVerdict([](const TPCSCReader&) { return rvOutdated; });
     EXPECT_FALSE(box->Model().Row(0).UpToDate());
     EXPECT_TRUE(box->Model().HasButton(0));
+    for (TReaderVerdict given : {rvUpToDate, rvOutdated, rvUpdateMode}) {
+        box->Model().SetVerdict([given](const TPCSCReader& Reader) {
+            EXPECT_EQ(Reader.Name, "R");
+            return given;
+        });
+        EXPECT_EQ(box->Model().Row(0).Verdict, given);
+        EXPECT_TRUE(box->Model().HasButton(0));
+    }
 }
 
 TEST_F(ListBoxTest, DuringAnUpdateRowsShowTheReadersAsTheyWereWhenItBegan) {
@@ -631,7 +612,14 @@ protected:
 };
 
 TEST_F(ListBoxPaintTest, RowsShowTheReadersAsTheyAreNow) {
-    box->Model().SetTarget(1, 1);
+    // The verdict against an image of version 1.1, as the program gives it.
+    box->Model().SetVerdict([](const TPCSCReader& Reader) {
+        if (Reader.IsDFU)
+            return rvUpdateMode;
+        const bool older = Reader.FirmwareMajor < 1 ||
+                           (Reader.FirmwareMajor == 1 && Reader.FirmwareMinor < 1);
+        return older ? rvOutdated : rvUpToDate;
+    });
     AddReader("A 0", {"Veyra One", 1, 1, false, false, 2, 3, 0x1234, "ABC1"});
     AddReader("B 0", {"", 1, 0, false, true, 0, 0, 0, ""});
     AddReader("C 0", {"QDA7 DFU", 2, 0, true, false, 0, 0, 0x5810, "Z"});
