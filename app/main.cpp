@@ -16,6 +16,7 @@
 // shellapi.h needs windows.h before it.
 #include <shellapi.h>
 
+#include "platform/MachineLock.h"
 #include "platform/WideText.h"
 #endif
 
@@ -63,6 +64,12 @@ void UseParentConsole() {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+    // The setup program refuses to replace the files of a running program;
+    // it finds this mutex, which lives while any instance holds it open
+    // (a second instance finds it taken and keeps its handle all the same).
+    platform::TMachineLock running("Global\\FWUpdate.Running");
+    std::string notRunning;
+    running.TryTake(notRunning);
     const std::vector<std::string> arguments = CommandLineArguments();
 #else
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

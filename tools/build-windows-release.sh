@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # Builds the Windows release on Debian: FWUpdate.exe with its window against
 # Qt for MinGW-w64 (built once by tools/build-windows-qt.sh and cached), the
-# release folder with the Qt DLLs and plugins the program loads, a zip of it
-# and the installer made with NSIS. See docs/windows.md.
+# release folder with the Qt DLLs and plugins the program loads, a zip of it,
+# the setup program (NSIS), the MSI (wixl) and winget manifests, all signed
+# when a certificate is given. See docs/windows.md.
 #   build-windows/dist/FWUpdate-<version>-win64/
 #   build-windows/dist/FWUpdate-<version>-win64.zip
 #   build-windows/dist/FWUpdate-<version>-setup.exe
+#   build-windows/dist/FWUpdate-<version>-win64.msi
+#   build-windows/dist/winget/
 # Usage: tools/build-windows-release.sh
-# Environment: FW_WIN_RELEASE (build folder, default build-windows), FW_WIN_JOBS,
-#   FWUPDATE_DEFAULT_FIRMWARE (the image to build in; a placeholder without it).
+# Environment: FW_WIN_RELEASE (build folder, default build-windows), FW_WIN_DIST
+#   (the folder the release goes to, default <build folder>/dist), FW_WIN_JOBS,
+#   FWUPDATE_DEFAULT_FIRMWARE (the image to build in; a placeholder without it),
+#   FWUPDATE_SIGN_PFX, FWUPDATE_SIGN_PASSWORD_FILE, FWUPDATE_SIGN_TIMESTAMP_URL
+#   (signing, tools/sign-windows.sh), FWUPDATE_DOWNLOAD_URL (the manifests'
+#   download address, tools/package-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${FW_WIN_RELEASE:-build-windows}"
 jobs="${FW_WIN_JOBS:-$(nproc)}"
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine makensis rsvg-convert; do
+tools=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine makensis rsvg-convert wixl
+       wixl-heat msibuild)
+[ -z "${FWUPDATE_SIGN_PFX:-}" ] || tools+=(osslsigncode)
+for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "build-windows-release: $tool is missing; tools/install-deps.sh installs it" >&2
     exit 1
@@ -38,11 +48,21 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DFWUPDATE_WITH_UI=ON -DFWUPDATE_WERROR=ON \
   -DFWUPDATE_TEST_SEAMS=OFF -DBUILD_TESTING=OFF \
   -DFWUPDATE_DEFAULT_FIRMWARE="${FWUPDATE_DEFAULT_FIRMWARE:-}" >/dev/null
-cmake --build "$build" -j "$jobs" --target FWUpdate restartdevice
+if [ -z "${FWUPDATE_SIGN_PFX:-}" ]; then
+  echo "build-windows-release: the release is not signed (FWUPDATE_SIGN_PFX is not set)"
+fi
+# The restart program is built, stripped and signed before FWUpdate.exe
+# embeds it: a change after signing would drop the signature. Made anew each
+# time, so that no signature of an earlier build is carried along.
+rm -f "$build/bin/RestartDevice.exe"
+cmake --build "$build" -j "$jobs" --target restartdevice
+x86_64-w64-mingw32-strip --strip-unneeded "$build/bin/RestartDevice.exe"
+tools/sign-windows.sh "$build/bin/RestartDevice.exe"
+cmake --build "$build" -j "$jobs" --target FWUpdate
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 name="FWUpdate-$version-win64"
-dist="$build/dist"
+dist="${FW_WIN_DIST:-$build/dist}"
 folder="$dist/$name"
 rm -rf "$dist"
 mkdir -p "$folder"
@@ -54,7 +74,7 @@ while IFS=$'\t' read -r file type; do
   mkdir -p "$folder/${type:-.}"
   cp "$file" "$folder/${type:-.}/"
 done <"$build/qt-runtime-Release.txt"
-x86_64-w64-mingw32-strip --strip-unneeded "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll
+x86_64-w64-mingw32-strip --strip-unneeded "$folder/FWUpdate.exe" "$folder"/*.dll "$folder"/*/*.dll
 
 # Qt is under the LGPL: its licence, the way to replace it and the licences
 # of the libraries bundled into it travel along.
@@ -91,18 +111,12 @@ for file in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
 done
 [ "$missing" -eq 0 ] || exit 1
 
-(cd "$dist" && rm -f "$name.zip" && cmake -E tar cf "$name.zip" --format=zip "$name")
+# Every program and library we ship carries the signature: AppLocker and
+# WDAC rules by publisher apply to DLLs too.
+tools/sign-windows.sh "$folder/FWUpdate.exe" "$folder"/*.dll "$folder"/*/*.dll
 
-# The uninstaller removes exactly the files the installer put there.
-files="$dist/uninstall-files.nsh"
-(cd "$folder" && find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|' &&
- find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|') >"$files"
-size_kb="$(du -sk "$folder" | cut -f1)"
-# makensis works in the script's folder: every path it is given is absolute.
-makensis -V2 -DVERSION="$version" -DSOURCE="$(realpath "$folder")" -DFILES="$(realpath "$files")" \
-  -DSIZE_KB="$size_kb" -DOUTFILE="$(realpath "$dist")/FWUpdate-$version-setup.exe" \
-  packaging/windows/FWUpdate.nsi
-rm -f "$files"
+(cd "$dist" && rm -f "$name.zip" && cmake -E tar cf "$name.zip" --format=zip "$name")
+tools/package-windows.sh "$folder" "$version" "$dist"
 
 echo "release folder: $folder ($(du -sh "$folder" | cut -f1), $(find "$folder" -type f | wc -l) files)"
 ls -l "$dist"

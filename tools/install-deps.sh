@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev                            # fuzz targets
   g++-mingw-w64-x86-64-posix wine64 wine              # the Windows build and its tests
   nsis fonts-wine xdotool imagemagick                 # the Windows release, its installer and window
+  wixl msitools osslsigncode python3-yaml             # its MSI, signatures and winget manifests
   xvfb xauth util-linux                               # headless windows, private namespaces
   at-spi2-core python3-pyatspi dbus dbus-x11          # the window read through AT-SPI
   python3-dbus python3-gi                             # a stand-in logind on a private bus
