@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -32,6 +33,13 @@
 #include "ui/FW_QtColor.h"
 #include "ui/FW_QtText.h"
 #include "ui/FW_ReaderListBox.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/WideText.h"
+#include "support/FW_Log.h"
+#endif
 
 namespace {
 
@@ -395,7 +403,47 @@ void TFWTestForm::ShowUpdateProgress(int Percent) {
 
 void TFWTestForm::SetListEnabled(bool Enabled) {
     ReaderListBox->Model().SetEnabled(Enabled);
+#ifdef _WIN32
+    // The list comes back when the update has ended: a shut-down may go on.
+    if (Enabled && shutdownBlocked_) {
+        ShutdownBlockReasonDestroy(reinterpret_cast<HWND>(winId()));
+        shutdownBlocked_ = false;
+    }
+#endif
 }
+
+void TFWTestForm::ServeMessages() {
+    QCoreApplication::processEvents();
+}
+
+void TFWTestForm::SetBusy(bool Busy) {
+    if (Busy)
+        busy_.emplace();
+    else
+        busy_.reset();
+}
+
+void TFWTestForm::closeEvent(QCloseEvent* event) {
+    if (Controller && Controller->Updating)
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
+}
+
+#ifdef _WIN32
+bool TFWTestForm::nativeEvent(const QByteArray& EventType, void* Message, qintptr* Result) {
+    const MSG* message = static_cast<const MSG*>(Message);
+    if (message->message == WM_QUERYENDSESSION && Controller && Controller->Updating) {
+        const HWND window = reinterpret_cast<HWND>(winId());
+        shutdownBlocked_ = ShutdownBlockReasonCreate(
+            window, platform::WideFromUtf8(LangText(ltDoNotDisconnect)).c_str());
+        WriteLog("Shut-down asked to wait: a reader is being updated.");
+        *Result = FALSE;
+        return true;
+    }
+    return QWidget::nativeEvent(EventType, Message, Result);
+}
+#endif
 
 void TFWTestForm::SetListTimerEnabled(bool Enabled) {
     if (Controller && Controller->Silent())

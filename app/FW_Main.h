@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/FW_Controller.h"
+#include "ui/FW_BusyCursor.h"
 #include "update/FW_Download.h"
 
 class QCheckBox;
@@ -97,11 +98,20 @@ public:
     void SetMonitor(TPCSC* Monitor) override;
     void FirmwareChanged() override;
     std::string AskFirmwareFile(const std::string& Folder) override;
+    void SetBusy(bool Busy) override;
+    void ServeMessages() override;
 
 protected:
     // Shows the engine's progress, on the window's thread.
     virtual void ShowUpdateProgress(int Percent);
     void changeEvent(QEvent* event) override;
+    // Closing the window during an update is ignored: the reader would be
+    // left in the middle of it.
+    void closeEvent(QCloseEvent* event) override;
+#ifdef _WIN32
+    // A shut-down during an update is answered with the reason it must wait.
+    bool nativeEvent(const QByteArray& EventType, void* Message, qintptr* Result) override;
+#endif
     bool focusNextPrevChild(bool Next) override;
 
 private:
@@ -111,5 +121,9 @@ private:
     std::vector<QWidget*> TabStops() const;
     void FitNoDevicePanel();
 
+    std::optional<TBusyCursor> busy_;
+#ifdef _WIN32
+    bool shutdownBlocked_ = false;
+#endif
     std::optional<int> silentExitCode_;
 };

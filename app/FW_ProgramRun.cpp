@@ -6,6 +6,7 @@
 
 #include "app/FW_ProgramSources.h"
 #include "platform/Process.h"
+#include "platform/StopRequests.h"
 #include "shell/FW_Startup.h"
 #include "shell/FW_Usage.h"
 #include "support/FW_Log.h"
@@ -31,6 +32,9 @@ void StartProgramLog() {
 }
 
 int RunWithoutWindow(IFWView& View, const std::vector<std::string>& Arguments) {
+    // An update is not cut short by a stop request; asked to stop, the run
+    // ends by itself, with its report, once its reader is safe.
+    platform::CatchStopRequests(true);
     TFWController controller(View);
     return controller.Start(Arguments, ProgramFirmwareSources()).value_or(0);
 }

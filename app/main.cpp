@@ -9,6 +9,7 @@
 #include "app/FW_ProgramRun.h"
 #include "app/FW_SilentView.h"
 #include "platform/Environment.h"
+#include "platform/StopRequests.h"
 #include "shell/FW_Params.h"
 
 #ifdef _WIN32
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
         TFWSilentView view;
         return RunWithoutWindow(view, arguments);
     }
+    // The window holds a stop request while it updates a reader, and ends
+    // as asked once the reader is safe.
+    platform::CatchStopRequests(false);
     // Asked for by name, the platform without a display is meant (tests,
     // pictures of the window); reached as the fallback, no display opened.
     const bool withoutDisplayAsked =

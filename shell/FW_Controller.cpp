@@ -116,6 +116,13 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     }
     Updating = Refreshing = false;
 
+    TUpdateLock lock; // held to the run's end
+    if (Params->Silent && !Params->List && FirmwareUsable) {
+        if (const std::optional<int> code = LockForSilentRun(lock, Clock)) {
+            FinishReport(*code);
+            return code;
+        }
+    }
     RefreshReaderList(true);
     Report.ServiceReachable = PCSC->ServiceReachable();
     Report.ServiceStatus = PCSC->ServiceStatus;
@@ -256,6 +263,27 @@ void TFWController::ReaderButtonClick(int Index) {
     if (Index < 0 || Index >= static_cast<int>(entries.size()))
         return;
     const TReaderId listed = entries[static_cast<size_t>(Index)].Id;
+    // One update at a time on the machine. The window stays alive while it
+    // waits, its list off and its close box ignored; the reader is
+    // identified after the wait, as another run's update changes it.
+    TUpdateLock lock;
+    TUpdateLock::TResult taken;
+    {
+        TFlagScope updating(Updating);
+        TSystemClock waiting;
+        waiting.OnProcessMessages = [this] { View.ServeMessages(); };
+        taken = lock.Take(Clock ? *Clock : waiting, [this](bool Waiting) {
+            View.SetBusy(Waiting);
+            View.SetListEnabled(!Waiting);
+        });
+    }
+    if (taken != TUpdateLock::ulTaken) {
+        if (taken == TUpdateLock::ulTimedOut)
+            View.ShowError(
+                FormatLangText(ltLockTimeout, {std::to_string(TUpdateLock::WaitLimit / 60000)}),
+                nullptr);
+        return;
+    }
     TPCSCReader* reader = nullptr;
     {
         // Identification may let the window handle its messages (the escape

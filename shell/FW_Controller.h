@@ -57,6 +57,12 @@ public:
         (void)Folder;
         return {};
     }
+    // While another run's update holds the machine's update lock and this
+    // one waits for it.
+    virtual void SetBusy(bool Busy) { (void)Busy; }
+    // Lets the window handle its messages while it waits for that lock,
+    // before any update of its own runs.
+    virtual void ServeMessages() {}
 };
 
 // The main window's logic: the start-up, the reader list, the update of one

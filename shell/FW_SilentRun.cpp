@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/StopRequests.h"
 #include "shell/FW_Inventory.h"
 #include "shell/FW_UpdateSession.h"
 #include "support/FW_Bytes.h"
@@ -40,6 +41,18 @@ TReportReader* ReportedReader(TReport& Report, const std::string& Name) {
 }
 
 } // namespace
+
+std::optional<int> LockForSilentRun(TUpdateLock& Lock, TDownloadClock* Clock) {
+    TSystemClock realTime;
+    const TUpdateLock::TResult taken = Lock.Take(Clock ? *Clock : realTime);
+    if (taken == TUpdateLock::ulTaken)
+        return std::nullopt;
+    // The wait's limit has its own line already.
+    if (taken == TUpdateLock::ulStopped)
+        WriteFailure(
+            FormatLangText(ltStopped, {platform::StopRequestName(platform::PendingStopRequest())}));
+    return 3;
+}
 
 void TakeStock(TRunContext& Run, TReaderInventory& Inventory) {
     Run.Monitor.Refresh(true);
@@ -81,7 +94,7 @@ int RunSilent(TRunContext& Run, const std::function<void(const std::string&)>& S
     TakeStock(Run, inventory);
     if (inventory.Empty())
         return 2;
-    bool allOk = true, warned = false, hp = false, missed = false;
+    bool allOk = true, warned = false, hp = false, missed = false, stopped = false;
     // Each update polls the monitor, which frees readers that vanished: each
     // entry is looked up again when its turn comes, by what was known of it
     // now.
@@ -128,6 +141,17 @@ int RunSilent(TRunContext& Run, const std::function<void(const std::string&)>& S
         if (!allOk) {
             report.Outcome = "not updated";
             report.Reason = "an earlier update failed";
+            continue;
+        }
+        // Asked to stop: the reader updated last is safe, the next one is
+        // left as it is.
+        const platform::TStopRequest stop = platform::PendingStopRequest();
+        if (stop != platform::srNone) {
+            if (!stopped)
+                WriteFailure(FormatLangText(ltStopped, {platform::StopRequestName(stop)}));
+            stopped = missed = true;
+            report.Outcome = "not updated";
+            report.Reason = "stop requested";
             continue;
         }
         // Found again by its name or serial number: right before it is

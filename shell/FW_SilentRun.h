@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "firmware/FW_Firmware.h"
@@ -7,6 +8,7 @@
 #include "shell/FW_Params.h"
 #include "shell/FW_Report.h"
 #include "update/FW_Download.h"
+#include "update/FW_UpdateGuards.h"
 
 // What a silent run or a list works with once start-up has loaded the image
 // and brought up the monitor. Borrowed; the report is filled in.
@@ -29,10 +31,19 @@ void TakeStock(TRunContext& Run, TReaderInventory& Inventory);
 int RunList(TRunContext& Run);
 constexpr int ListNotWritten = 4;
 
+// A silent run that may flash holds the machine's update lock from before its
+// first look at the readers to its end: a device that another run is
+// flashing would pass for one left in update mode, and a driver setting
+// changed by the look restarts the service under that run's flash. Takes
+// Lock, waiting on Clock (nullptr: real time); the exit code of a run that
+// cannot go on: 3 after the wait's limit or when asked to stop meanwhile.
+std::optional<int> LockForSilentRun(TUpdateLock& Lock, TDownloadClock* Clock);
+
 // "/silent": updates every matching reader that needs the image, one after
 // another, each found again and identified anew when its turn comes. 0 when
 // nothing needed doing or all went well, 2 when no reader matches, 3 when an
-// update failed or a reader that needed it was not found again. The driver
+// update failed, a reader that needed it was not found again, or a stop
+// request came before its turn (the reader updated last is safe). The driver
 // warning, when readers were left out for their driver, goes to the log and
 // to ShowWarning.
 int RunSilent(TRunContext& Run, const std::function<void(const std::string&)>& ShowWarning);

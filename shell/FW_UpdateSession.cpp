@@ -2,6 +2,7 @@
 
 #include "support/FW_Bytes.h"
 #include "support/FW_Log.h"
+#include "update/FW_UpdateGuards.h"
 
 namespace {
 
@@ -81,7 +82,12 @@ TSessionResult TUpdateSession::Run(TPCSCReader& Reader) {
     // The engine polls the monitor, which frees readers that vanish or change
     // their names: after it ran, the reader is known by what was kept here.
     const TReaderId listed = TReaderId::Of(Reader);
+    // From the switch on, through the retry, until the outcome is logged: a
+    // stop request waits for the reader to be safe, and the machine stays
+    // up. Leaving it on the way out lets a held request end a window.
+    TIrreversiblePhase phase;
     TDownload download(&monitor_, &Reader, &image_, clock_);
+    download.OnIrreversible = [&phase] { phase.Enter(); };
     // Ends the animation on every way out, also when the engine throws.
     struct TAnimation {
         IUpdateProgress* progress;

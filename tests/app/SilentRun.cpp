@@ -15,7 +15,7 @@
 
 TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
                const std::string& Program, const std::string& Scenario, const TEnvironment& More,
-               const std::function<bool()>& KillWhen) {
+               const std::function<bool()>& KillWhen, const std::vector<TSignalAt>& Signals) {
     std::ofstream(Temp.File("scenario.json")) << Scenario;
     std::filesystem::create_directories(Temp.File("none"));
     TEnvironment environment = {{"TEMP", Temp.Path()},
@@ -29,10 +29,12 @@ TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
                                 {"READERSIM_TRACE", std::nullopt},
                                 {"FWUPDATE_USB_SYSFS", Temp.File("none")},
                                 {"FWUPDATE_PCSC_DRIVERS", Temp.File("none")},
-                                {"FWUPDATE_PCSCD_RESTART", "/bin/true"}};
+                                {"FWUPDATE_PCSCD_RESTART", "/bin/true"},
+                                {"FWUPDATE_LOCK_FILE", Temp.File("update.lock")},
+                                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + Temp.File("none/bus")}};
     for (const auto& [name, value] : More)
         environment[name] = value;
-    const TProgramResult result = RunProgram(Program, Args, environment, KillWhen);
+    const TProgramResult result = RunProgram(Program, Args, environment, KillWhen, Signals);
     TRun run{
         result.ExitCode, result.Killed, {}, ReadTextFile(Temp.File("QXNFWULG.txt")), result.Output};
     static const std::regex line(R"((\d\d):(\d\d):(\d\d):(\d\d\d)  (.*))");
@@ -168,13 +170,15 @@ TEnvironment TCase::Environment() const {
     return {{"READERSIM_STATE", state}, {"READERSIM_TRACE", temp.File("trace.txt")}};
 }
 
-TRun TCase::Run(const std::function<bool()>& KillWhen, const TEnvironment& More) const {
+TRun TCase::Run(const std::function<bool()>& KillWhen, const TEnvironment& More,
+                const std::vector<TSignalAt>& Signals) const {
     TEnvironment environment = Environment();
     for (const auto& [name, value] : More)
         environment[name] = value;
     const auto guard = HangGuard();
-    return RunSilent(temp, Args(), FWUPDATE_BINARY, reader.Scenario, environment,
-                     [&] { return guard() || (KillWhen && KillWhen()); });
+    return RunSilent(
+        temp, Args(), FWUPDATE_BINARY, reader.Scenario, environment,
+        [&] { return guard() || (KillWhen && KillWhen()); }, Signals);
 }
 
 TRun TCase::Again(const TEnvironment& More) const {

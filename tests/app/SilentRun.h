@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/RunProgram.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
 
@@ -24,12 +25,15 @@ using TEnvironment = std::map<std::string, std::optional<std::string>>;
 // USB devices, drivers or smart card service. Scenario goes to the
 // simulator's library; More changes the environment further (a value sets a
 // variable, std::nullopt removes it).
-// KillWhen, when given, ends the program with SIGKILL once it answers true
-// (see RunProgram).
+// KillWhen, when given, ends the program with SIGKILL once it answers true;
+// Signals are sent as RunProgram sends them.
+// The machine-wide update lock is Temp's "update.lock", so that runs of
+// other tests never wait for each other, and the system bus is out of reach.
 TRun RunSilent(const TTempDir& Temp, const std::vector<std::string>& Args,
                const std::string& Program = FWUPDATE_BINARY,
                const std::string& Scenario = R"({"readers": []})", const TEnvironment& More = {},
-               const std::function<bool()>& KillWhen = {});
+               const std::function<bool()>& KillWhen = {},
+               const std::vector<TSignalAt>& Signals = {});
 
 // Whether a line of the simulator's trace shows this request (its first
 // bytes) answered with success by this operation (CONTROL, TRANSMIT).
@@ -95,7 +99,8 @@ struct TCase {
     TEnvironment Environment() const;
     // A silent run through the simulator's library, ended by KillWhen when
     // given or else when it hangs; More changes the environment further.
-    TRun Run(const std::function<bool()>& KillWhen = {}, const TEnvironment& More = {}) const;
+    TRun Run(const std::function<bool()>& KillWhen = {}, const TEnvironment& More = {},
+             const std::vector<TSignalAt>& Signals = {}) const;
     // A later such run, with a log of its own.
     TRun Again(const TEnvironment& More = {}) const;
 

@@ -46,6 +46,53 @@ TEST(ThroughPcscd, ASilentRunUpdatesAnOutdatedReader) {
         << pcscd.Logs();
 }
 
+// Two silent runs at once on one machine with one outdated reader: the
+// machine-wide lock lets one update it while the other waits, and the one
+// that waited then finds it up to date. Both end with 0; the reader is
+// switched and flashed once.
+TEST(ThroughPcscd, TwoSilentRunsAtOnceUpdateOneReaderOnce) {
+    const std::string unavailable = TPrivatePcscd::Unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    TTempDir work;
+    TPrivatePcscd pcscd(READERSIM_PCSCD, READERSIM_DRIVER, work.File("pcscd"));
+    TTempDir first, second;
+    const TOutdatedReader reader(first, 1500);
+    const std::string scenario = work.File("scenario.json");
+    std::ofstream(scenario) << reader.Scenario;
+    std::string error;
+    ASSERT_TRUE(pcscd.Start(scenario, error)) << error;
+    // One machine: one lock for both runs.
+    const TEnvironment through = {{"FWUPDATE_PCSC_LIBRARY", std::nullopt},
+                                  {"READERSIM_SCENARIO", std::nullopt},
+                                  {"FWUPDATE_LOCK_FILE", work.File("update.lock")},
+                                  {"PCSCLITE_CSOCK_NAME", work.File("pcscd") + "/run/pcscd.comm"}};
+    const auto run = [&](const TTempDir& Temp) {
+        return [&] {
+            return RunSilent(Temp, {"/s", reader.ImageFile}, FWUPDATE_BINARY, reader.Scenario,
+                             through, HangGuard());
+        };
+    };
+    const std::vector<TRun> runs = RunAll({run(first), run(second)});
+    const std::string waiting = "Another firmware update is running on this computer; waiting "
+                                "for it to end (at most 10 minutes).";
+    int updated = 0, waited = 0;
+    for (const TRun& r : runs) {
+        ASSERT_FALSE(r.killed) << "hangs\n" << r.raw;
+        EXPECT_EQ(r.exitCode, 0) << r.output << r.raw;
+        updated += Has(r.lines, "Switching device to DFU mode");
+        waited += Has(r.lines, waiting);
+    }
+    EXPECT_EQ(updated, 1) << runs[0].raw << runs[1].raw;
+    EXPECT_EQ(waited, 1) << runs[0].raw << runs[1].raw;
+    reader.ExpectWritten();
+    // Once into update mode and back: one update.
+    EXPECT_EQ(pcscd.Served(),
+              (std::vector<std::string>{TOutdatedReader::Name, "", TOutdatedReader::DFUName, "",
+                                        TOutdatedReader::Name}))
+        << pcscd.Logs();
+}
+
 // pcscd stopped at each stage of an update and started again, besides the
 // restarts that each change of the device's name brings. The stages run at
 // the same time, each with a pcscd of its own. What a failed update leaves

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "SilentRun.h"
+#include "platform/MachineLock.h"
 #include "tests/common/RunProgram.h"
 
 namespace {
@@ -366,4 +369,98 @@ TEST(Report, ToStandardOutputWithItsIdentities) {
                                         "update\n"),
               std::string::npos)
         << ReadTextFile(errors);
+}
+
+namespace {
+
+size_t Count(const std::string& Text, const std::string& Part) {
+    size_t n = 0;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+        ++n;
+    return n;
+}
+
+std::function<bool()> Reached(const TCase& Case, const std::string& Request) {
+    return [&Case, Request] {
+        return Traced(ReadTextFile(Case.temp.File("trace.txt")), "TRANSMIT", Request);
+    };
+}
+
+} // namespace
+
+// A stop request in the middle of the pages (a deployment tool's time-out, a
+// dropped SSH session, Ctrl+C) is held until the reader is safe, a second
+// one as well; the run then ends with the exit code it reached and its
+// report. The three run at the same time, each with a device of its own.
+TEST(Report, AStopRequestDuringAnUpdateIsHeldUntilTheReaderIsSafe) {
+    struct TStop {
+        std::vector<int> Signals; // the first at page 64, the second at page 128
+        const char* Name;
+    };
+    const TStop stops[] = {
+        {{SIGTERM}, "SIGTERM"}, {{SIGINT}, "SIGINT"}, {{SIGHUP, SIGTERM}, "SIGHUP"}};
+    std::vector<std::unique_ptr<TCase>> cases;
+    std::vector<std::function<TRun()>> runs;
+    for (const TStop& stop : stops) {
+        cases.push_back(std::make_unique<TCase>(800, ""));
+        const TCase& c = *cases.back();
+        std::vector<TSignalAt> signals;
+        const char* pages[] = {"E0 F1 20 00 80", "E0 F1 40 00 80"};
+        for (size_t i = 0; i < stop.Signals.size(); ++i)
+            signals.push_back({Reached(c, pages[i]), stop.Signals[i]});
+        runs.push_back([&c, signals] {
+            return RunSilent(c.temp, {"/s", c.reader.ImageFile, "/report=" + c.temp.File("r.json")},
+                             FWUPDATE_BINARY, c.reader.Scenario, c.Environment(), HangGuard(),
+                             signals);
+        });
+    }
+    const std::vector<TRun> done = RunAll(runs);
+    for (size_t i = 0; i < std::size(stops); ++i) {
+        SCOPED_TRACE(stops[i].Name);
+        const TCase& c = *cases[i];
+        const TRun& run = done[i];
+        ASSERT_FALSE(run.killed) << "hangs\n" << run.raw;
+        // The request came in the middle of the pages.
+        ASSERT_TRUE(Reached(c, "E0 F1 20 00 80")());
+        c.reader.ExpectUpdated(run);
+        const std::string held = std::string("Stop request (") + stops[i].Name +
+                                 "): the card reader is being updated; the run ends as soon as "
+                                 "it is safe.";
+        EXPECT_EQ(Count(run.raw, held), 1u) << run.raw;
+        EXPECT_EQ(Count(run.output, "FWUpdate: " + held + "\n"), 1u) << run.output;
+        const json doc = ReadReport(c.temp.File("r.json"));
+        EXPECT_EQ(doc["exit_code"], 0);
+        const json* entry = ReaderNamed(doc, TOutdatedReader::Name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ((*entry)["outcome"], "updated");
+    }
+}
+
+// One update at a time on a machine: a run that finds another one's lock
+// waits, says so once, and a stop request while it waits ends it at once,
+// with exit code 3 and its report, the reader untouched.
+TEST(Report, ARunWaitsForAnotherUpdateAndAStopMeanwhileEndsItWithItsReport) {
+    TTempDir temp;
+    const TOutdatedReader reader(temp, 100);
+    platform::TMachineLock other(temp.File("update.lock"));
+    std::string error;
+    ASSERT_EQ(other.TryTake(error), platform::TMachineLock::mlTaken) << error;
+    const std::string waiting = "Another firmware update is running on this computer; waiting "
+                                "for it to end (at most 10 minutes).";
+    const std::string trace = temp.File("trace.txt");
+    const TRun run = RunSilent(
+        temp, {"/s", reader.ImageFile, "/report=" + temp.File("r.json")}, FWUPDATE_BINARY,
+        reader.Scenario, {{"READERSIM_TRACE", trace}}, HangGuard(),
+        {{[&] {
+              return ReadTextFile(temp.File("QXNFWULG.txt")).find(waiting) != std::string::npos;
+          },
+          SIGTERM}});
+    ASSERT_FALSE(run.killed) << run.raw;
+    EXPECT_EQ(run.exitCode, 3) << run.raw;
+    EXPECT_EQ(Count(run.output, "FWUpdate: " + waiting + "\n"), 1u) << run.output;
+    EXPECT_TRUE(Has(run.lines, "Stop request (SIGTERM): no further card reader is updated."))
+        << run.raw;
+    EXPECT_FALSE(Traced(ReadTextFile(trace), "CONTROL", "09 51 44 41 37"));
+    const json doc = ReadReport(temp.File("r.json"));
+    EXPECT_EQ(doc["exit_code"], 3);
 }

@@ -29,12 +29,13 @@ std::vector<std::string> After(const std::vector<std::string>& lines, size_t n) 
     return std::vector<std::string>(lines.begin() + std::min(n, lines.size()), lines.end());
 }
 
-// Files the program left in a temporary folder, besides the test's own.
+// Files the program left in a temporary folder, besides the test's own (the
+// update lock is there only because the test put it there).
 size_t FilesIn(const std::string& folder) {
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        count += name != "scenario.json" && name != "none";
+        count += name != "scenario.json" && name != "none" && name != "update.lock";
     }
     return count;
 }

@@ -17,6 +17,13 @@ struct TProgramResult {
 // KillWhen, when given, is asked every few milliseconds while the program
 // runs; once it answers true the program is killed at once (SIGKILL), as a
 // power cut or a task manager would end it.
+// Each of Signals is sent once, in their order, once its When answers true
+// (asked every few milliseconds while the program runs).
+struct TSignalAt {
+    std::function<bool()> When;
+    int Signal;
+};
 TProgramResult RunProgram(const std::string& Path, const std::vector<std::string>& Arguments,
                           const std::map<std::string, std::optional<std::string>>& Environment,
-                          const std::function<bool()>& KillWhen = {});
+                          const std::function<bool()>& KillWhen = {},
+                          const std::vector<TSignalAt>& Signals = {});

@@ -11,7 +11,8 @@ extern char** environ;
 
 TProgramResult RunProgram(const std::string& Path, const std::vector<std::string>& Arguments,
                           const std::map<std::string, std::optional<std::string>>& Environment,
-                          const std::function<bool()>& KillWhen) {
+                          const std::function<bool()>& KillWhen,
+                          const std::vector<TSignalAt>& Signals) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -48,9 +49,11 @@ TProgramResult RunProgram(const std::string& Path, const std::vector<std::string
     ::close(out[1]);
     TProgramResult result;
     char buffer[4096];
+    size_t signalled = 0;
+    const bool watch = KillWhen || !Signals.empty();
     for (;;) {
         pollfd ready{out[0], POLLIN, 0};
-        if (::poll(&ready, 1, KillWhen ? 5 : -1) > 0) {
+        if (::poll(&ready, 1, watch ? 5 : -1) > 0) {
             const ssize_t n = ::read(out[0], buffer, sizeof buffer);
             if (n <= 0)
                 break;
@@ -58,6 +61,8 @@ TProgramResult RunProgram(const std::string& Path, const std::vector<std::string
         } else if (KillWhen && !result.Killed && KillWhen()) {
             ::kill(pid, SIGKILL);
             result.Killed = true;
+        } else if (signalled < Signals.size() && Signals[signalled].When()) {
+            ::kill(pid, Signals[signalled++].Signal);
         }
     }
     ::close(out[0]);

@@ -91,6 +91,10 @@ def main():
                 "FWUPDATE_USB_SYSFS": none,
                 "FWUPDATE_PCSC_DRIVERS": none,
                 "FWUPDATE_PCSCD_RESTART": "/bin/true",
+                # Each host is a machine of its own: a lock of its own, and
+                # no logind.
+                "FWUPDATE_LOCK_FILE": os.path.join(home, "update.lock"),
+                "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(none, "bus"),
             },
         }
     # The default: a folder of an unpredictable name, removed afterwards.

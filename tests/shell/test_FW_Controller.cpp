@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "platform/Environment.h"
+#include "platform/MachineLock.h"
 #include "shell/FW_Controller.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
 #include "tests/common/FastClock.h"
 #include "tests/common/ProgramState.h"
 #include "tests/common/ReaderSimHarness.h"
+#include "tests/common/TempDir.h"
 #include "tests/common/TestImages.h"
 
 namespace {
@@ -47,6 +50,7 @@ public:
     void ShowLogFile() override { opened.push_back("log"); }
     void SetMonitor(TPCSC* Monitor) override { monitor = Monitor; }
     void FirmwareChanged() override { calls.push_back("firmware"); }
+    void SetBusy(bool Busy) override { calls.push_back(Busy ? "busy" : "not busy"); }
     std::string AskFirmwareFile(const std::string& Folder) override {
         asked.push_back(Folder);
         return answer;
@@ -301,6 +305,58 @@ TEST_F(Controller, TheButtonSwitchesOnlyTheListedDevice) {
     // switches that one.
     EXPECT_EQ(view.items, std::vector<std::string>{"Veyra A 00 00"});
     EXPECT_EQ(controller->PCSC->FindReader("Veyra A 00 00")->SerialNumber, "ZZ77");
+}
+
+// Another run's update holds the machine's lock when the button is clicked:
+// the window waits under the busy cursor with its list off, and updates the
+// reader once the other lets go, or gives up after ten minutes and says so.
+TEST_F(Controller, TheButtonWaitsForAnotherRunsUpdateAtMostTenMinutes) {
+    CurrentLanguage = 1;
+    TTempDir temp;
+    const std::string lockFile = platform::GetEnv("FWUPDATE_LOCK_FILE");
+    SetEnv("FWUPDATE_LOCK_FILE", temp.File("update.lock"));
+    struct TCase {
+        std::optional<uint32_t> ReleasedAfter; // ms; never when empty
+        bool Updates;
+    };
+    for (const TCase c : {TCase{3 * 60 * 1000, true}, TCase{std::nullopt, false}}) {
+        SCOPED_TRACE(c.Updates ? "released" : "held");
+        view.calls.clear();
+        view.messages.clear();
+        Start(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
+                  "firmware": "1.0"}]})");
+        controller->RefreshReaderList(true);
+        ASSERT_EQ(view.items.size(), 1u);
+        firstLine = ProgramLog().Lines().size();
+        platform::TMachineLock other(temp.File("update.lock"));
+        std::string error;
+        ASSERT_EQ(other.TryTake(error), platform::TMachineLock::mlTaken) << error;
+        // The other run ends while this one waits.
+        struct TOtherRunsClock : TInstantClock {
+            std::function<void()> OnTick;
+            void ProcessMessages() override { OnTick(); }
+        } waitClock;
+        waitClock.OnTick = [&] {
+            if (c.ReleasedAfter && waitClock.now >= *c.ReleasedAfter)
+                other.Release();
+        };
+        controller->Clock = &waitClock;
+        controller->ReaderButtonClick(0);
+        EXPECT_EQ(Logged("Starting FW download, device = Veyra A 00 00"), c.Updates);
+        ASSERT_GE(view.calls.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(view.calls.begin(), view.calls.begin() + 4),
+                  (std::vector<std::string>{"busy", "list off", "not busy", "list on"}));
+        EXPECT_FALSE(controller->Updating);
+        if (!c.Updates) {
+            EXPECT_GE(waitClock.now, 10u * 60 * 1000);
+            const std::string gaveUp =
+                "Another firmware update is still running after 10 minutes; no card reader was "
+                "updated.";
+            EXPECT_TRUE(Logged(gaveUp));
+            EXPECT_EQ(view.messages, std::vector<std::string>{"error: " + gaveUp});
+        }
+    }
+    SetEnv("FWUPDATE_LOCK_FILE", lockFile);
 }
 
 TEST_F(Controller, AFailedWindowedUpdateLogsRetriesAndShowsTheListWithoutFilter) {
