@@ -22,8 +22,13 @@ void TReaderInventory::Build(const TPCSC& Monitor, const TFirmware& Image, const
         const bool validDFU = r->IsValidUpdateMode();
         const bool matches = !Filter || Image.HasProductID(r->ProductID);
         if (!matches) {
-            if (validDFU && !Switches.IgnoreDFU)
+            if (validDFU && !Switches.IgnoreDFU) {
                 hasDFUDevice_ = true;
+                // A run without a window finishes its update: the window's
+                // start-up, which would show it, may never come.
+                if (Switches.Silent)
+                    add(r);
+            }
             continue;
         }
         if (validDFU) {

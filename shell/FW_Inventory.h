@@ -20,7 +20,8 @@ public:
     // The monitor's readers that match, sorted by name; a serial number is
     // listed once (compared without case), update-mode devices unless
     // /ignoredfu, readers on the generic driver unless /ignoreccid. Filter:
-    // only the image's products.
+    // only the image's products, but for a silent run's stranded update-mode
+    // device (TVerdict::Stranded).
     void Build(const TPCSC& Monitor, const TFirmware& Image, const TParams& Switches, bool Filter);
     const std::vector<TEntry>& Entries() const { return entries_; }
     std::vector<std::string> Names() const;

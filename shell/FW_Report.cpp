@@ -45,7 +45,7 @@ json ReaderJson(const TReportReader& r) {
                    {"driver", r.Driver},
                    {"update_mode", r.UpdateMode},
                    {"verdict", r.Verdict},
-                   {"updatable", r.Verdict == "would update"},
+                   {"updatable", r.Verdict == "would update" || r.Verdict == "will finish update"},
                    {"outcome", r.Outcome},
                    {"reason", TextOrNull(r.Reason)},
                    {"version_after", TextOrNull(r.VersionAfter)},

@@ -21,11 +21,13 @@ struct TReportReader {
     std::string Version; // firmware, or the boot loader's in update mode
     std::string Driver;  // the maker's driver version, or "MS CCID"
     bool UpdateMode = false;
-    // What the silent run would do: "would update", "up to date",
-    // "skipped: generic driver", "skipped: update mode", "not matching".
+    // What the silent run would do: "would update", "will finish update",
+    // "up to date", "skipped: generic driver", "skipped: update mode",
+    // "not matching".
     std::string Verdict;
     // What it did: "updated", "up to date", "skipped", "failed",
-    // "not updated" (an earlier update failed), "not found", or "listed".
+    // "not updated" (an earlier update failed, or a stop request came),
+    // "not found", or "listed".
     std::string Outcome;
     std::string Reason; // why it was skipped or not updated
     // After an update: the version the reader came back with (also when

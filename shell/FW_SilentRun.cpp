@@ -163,6 +163,8 @@ int RunSilent(TRunContext& Run, const std::function<void(const std::string&)>& S
             notFound();
             continue;
         }
+        if (verdict.Stranded)
+            WriteLog(FormatLangText(ltFinishUpdate, {reader->Name}));
         const auto started = std::chrono::steady_clock::now();
         const TSessionResult result = session.Run(*reader);
         allOk = result.End == TSessionEnd::Updated;

@@ -39,6 +39,10 @@ TVerdict ReaderVerdict(const TPCSCReader& Reader, const TFirmware& Image, const 
         v.Reason = TSkipReason::GenericDriver;
     } else if (NeedsDriverSetting(Reader, Image)) {
         v.Kind = TVerdictKind::NeedsDriverSetting;
+    } else if (Matching && Switches.Silent && !Switches.IgnoreDFU && Reader.IsValidUpdateMode() &&
+               !Image.HasProductID(Reader.ProductID)) {
+        v.Kind = TVerdictKind::FinishUpdate;
+        v.Stranded = v.Needed = true;
     } else if (Reader.IsDFU && (Switches.IgnoreDFU || (Matching && !Switches.IgnoreVersion))) {
         v.Kind = TVerdictKind::Skip;
         v.Reason = TSkipReason::UpdateMode;
@@ -69,8 +73,9 @@ std::string TVerdict::ReasonText() const {
 
 std::string TVerdict::Text() const {
     switch (Kind) {
-    case TVerdictKind::Update:
     case TVerdictKind::FinishUpdate:
+        return Stranded ? "will finish update" : "would update";
+    case TVerdictKind::Update:
         return "would update";
     case TVerdictKind::UpToDate:
         return "up to date";

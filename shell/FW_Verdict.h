@@ -12,8 +12,8 @@ enum class TVerdictKind {
     UpToDate,           // not older than the image
     Skip,               // left out; Reason says why
     NeedsDriverSetting, // the generic driver keeps its escapes from it
-    // A device in update mode the image fits, which a run with any version
-    // taken flashes (a reader stranded there by an earlier update).
+    // A device in update mode that a run flashes: the image fits it and any
+    // version is taken, or a silent run finds it stranded (Stranded).
     FinishUpdate,
 };
 
@@ -35,12 +35,18 @@ struct TVerdict {
     bool Warned = false;
     // An HP keyboard, whose warning names HP's driver.
     bool HP = false;
+    // In update mode with a valid boot loader, and none of the image's
+    // products: an update cut short left it there, where nobody may be at
+    // hand to start the window, so a silent run finishes it (not with
+    // /ignoredfu). Its verdict is "will finish update".
+    bool Stranded = false;
 
     bool SkippedForDriver() const {
         return Kind == TVerdictKind::Skip && Reason == TSkipReason::GenericDriver;
     }
-    // In the report's words: "would update", "up to date", "skipped: generic
-    // driver", "needs driver setting", "not matching" ...
+    // In the report's words: "would update", "will finish update", "up to
+    // date", "skipped: generic driver", "needs driver setting", "not
+    // matching" ...
     std::string Text() const;
     // "generic driver", "update mode", "not matching" or "".
     std::string ReasonText() const;

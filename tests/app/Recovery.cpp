@@ -64,7 +64,7 @@ void FinishInWindow(const TCase& Case) {
 }
 
 void ExpectSurvived(const TCase& Case, const char* Stage, const TRun& First,
-                    const std::function<TRun()>& Again, const std::function<void()>& Window) {
+                    const std::function<TRun()>& Again) {
     ASSERT_FALSE(First.killed) << "hangs\n" << First.raw;
     // The stop came where it was meant to.
     ASSERT_NE(ReadTextFile(Case.state + "/device-0.json").find("\"service_stops\":[["),
@@ -81,10 +81,8 @@ void ExpectSurvived(const TCase& Case, const char* Stage, const TRun& First,
 
     const TRun second = Again();
     ASSERT_FALSE(second.killed) << "hangs\n" << second.raw;
-    if (second.exitCode == 2) {
-        EXPECT_FALSE(Has(second.lines, "Switching device to DFU mode")) << second.raw;
-        Window();
-    } else {
+    if (Has(second.lines, "Device is already in DFU mode"))
+        Case.reader.ExpectFinished(second);
+    else
         Case.reader.ExpectUpdated(second);
-    }
 }

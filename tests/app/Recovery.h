@@ -26,8 +26,7 @@ void FinishInWindow(const TCase& Case);
 
 // First is a run in which the service stopped: it neither hung nor crashed,
 // and either completed the update or failed with its lines and exit code 3,
-// leaving the device where the next runs finish it: Again, a silent run,
-// for a reader in normal mode; for one left in update mode, which a silent
-// run leaves alone (exit code 2), Window.
+// leaving the device where Again, the next silent run, finishes it: in
+// normal mode or left in update mode.
 void ExpectSurvived(const TCase& Case, const char* Stage, const TRun& First,
-                    const std::function<TRun()>& Again, const std::function<void()>& Window);
+                    const std::function<TRun()>& Again);

@@ -124,6 +124,19 @@ void TOutdatedReader::ExpectUpdated(const TRun& Run) const {
     ExpectWritten();
 }
 
+void TOutdatedReader::ExpectFinished(const TRun& Run) const {
+    EXPECT_EQ(Run.exitCode, 0) << Run.raw;
+    EXPECT_TRUE(Has(Run.lines, std::string("Card reader found in update mode with its update not "
+                                           "finished; finishing it now: ") +
+                                   DFUName))
+        << Run.raw;
+    EXPECT_TRUE(Has(Run.lines, "Device is already in DFU mode"));
+    EXPECT_FALSE(Has(Run.lines, "Switching device to DFU mode"));
+    ASSERT_FALSE(Run.lines.empty());
+    EXPECT_EQ(Run.lines.back(), "Firmware successfully updated.");
+    ExpectWritten();
+}
+
 void TOutdatedReader::ExpectWritten() const {
     EXPECT_EQ(ReadBytesFromFile(temp_.File("flash.bin")),
               TBytes(image_.begin(), image_.begin() + FlashProgramSize));

@@ -54,6 +54,9 @@ struct TOutdatedReader {
     // What reached the device is the image's: its flash program and its
     // records.
     void ExpectWritten() const;
+    // The silent run found the device in update mode, where an earlier run
+    // left it, and finished its update.
+    void ExpectFinished(const TRun& Run) const;
 
     static constexpr const char* Name = "KVX Veyra 5100 F 00 00";
     static constexpr const char* DFUName = "KVX QDA7 DFU 00 00";

@@ -119,6 +119,13 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
         // The device keeps going while no program runs: a reader that was
         // rebooting comes back with its new firmware.
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (!stage.Rebooted) {
+            std::filesystem::remove(temp.File("QXNFWULG.txt"));
+            const TRun list =
+                RunSilent(temp, {"/list", reader.ImageFile}, FWUPDATE_BINARY, reader.Scenario, env);
+            EXPECT_EQ(list.exitCode, 0) << list.output;
+            EXPECT_NE(list.output.find("\twill finish update\n"), std::string::npos) << list.output;
+        }
         const std::set<std::string> before = Files(temp.Path());
         const size_t firstLines = first.lines.size();
         const TRun second = RunSilent(temp, args, FWUPDATE_BINARY, reader.Scenario, env);
@@ -130,17 +137,23 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
                                                  static_cast<std::ptrdiff_t>(kept ? firstLines : 0),
                                              second.lines.end());
         ASSERT_FALSE(lines.empty());
-        // The second run leaves nothing behind in the temporary folder.
-        EXPECT_EQ(Files(temp.Path()), before);
+        // The second run leaves nothing behind in the temporary folder but
+        // what the device got, when it finished the update.
+        std::set<std::string> after = Files(temp.Path());
+        if (!stage.Rebooted) {
+            after.erase("flash.bin");
+            after.erase("records.bin");
+        }
+        EXPECT_EQ(after, before);
         if (stage.Rebooted) {
             // Found in normal mode with the image's version: nothing to do.
             EXPECT_EQ(second.exitCode, 0) << second.raw;
             EXPECT_FALSE(Has(lines, "Switching device to DFU mode")) << second.raw;
         } else {
-            // Left in update mode: its update-mode identity matches no
-            // product of the image, so the silent run finds nothing to
-            // update and says so with its exit code.
-            EXPECT_EQ(second.exitCode, 2) << second.raw;
+            // Left in update mode, where its identity is none of the
+            // image's products: a list says the silent run will finish
+            // it, and the silent run does.
+            reader.ExpectFinished(second);
         }
     }
 }

@@ -135,12 +135,7 @@ TEST(ThroughPcscd, PcscdStoppedAtEachStageOfASilentUpdate) {
     for (size_t i = 0; i < ServiceStops.size(); ++i) {
         SCOPED_TRACE(ServiceStops[i].What);
         const TServed& s = *served[i];
-        ExpectSurvived(
-            *s.c, ServiceStops[i].What, firsts[i], [&] { return s.Run(); },
-            [&] {
-                s.pcscd->Stop();
-                FinishInWindow(*s.c);
-            });
+        ExpectSurvived(*s.c, ServiceStops[i].What, firsts[i], [&] { return s.Run(); });
         if (ServiceStops[i].KeepsName) {
             // pcscd went away and came back serving the same device.
             const std::vector<std::string> readers = s.pcscd->Served();

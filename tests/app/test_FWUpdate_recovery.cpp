@@ -38,13 +38,8 @@ TEST(Recovery, ADeviceLeftInUpdateModeByAKilledRunIsFinishedFromTheNextWindow) {
         // Killed at its stage, not by the hang guard.
         ASSERT_TRUE(reached(c, stages[i])) << "hangs\n" << firsts[i].raw;
 
-        // A silent run leaves the device in update mode alone: its
-        // update-mode identity is no product of the image.
-        const TRun second = c.Again();
-        ASSERT_FALSE(second.killed) << "hangs\n" << second.raw;
-        EXPECT_EQ(second.exitCode, 2) << second.raw;
-        EXPECT_FALSE(Has(second.lines, "Switching device to DFU mode")) << second.raw;
-
+        // Its update-mode identity is no product of the image: the window
+        // shows it all the same.
         FinishInWindow(c);
     }
 }
@@ -61,8 +56,6 @@ TEST(Recovery, TheServiceRestartedAtEachStageOfASilentUpdate) {
     for (size_t i = 0; i < ServiceStops.size(); ++i) {
         SCOPED_TRACE(ServiceStops[i].What);
         const TCase& c = *cases[i];
-        ExpectSurvived(
-            c, ServiceStops[i].What, firsts[i], [&] { return c.Again(); },
-            [&] { FinishInWindow(c); });
+        ExpectSurvived(c, ServiceStops[i].What, firsts[i], [&] { return c.Again(); });
     }
 }

@@ -65,9 +65,10 @@ TEST(Report, AListGivesEachReadersVerdictAndTouchesNothing) {
                                {{"READERSIM_TRACE", temp.File("trace.txt")}});
     EXPECT_EQ(run.exitCode, 0) << run.raw;
     const std::vector<std::string> expected = {
-        // An update-mode device does not tell its product: the filtered
-        // silent run never takes it.
-        "QDA7 DFU Adapter 00 00\t3A5C:0000\t-\tV1.3\tV0.0\tupdate mode\tnot matching",
+        // An update-mode device does not tell its product: none of the
+        // image's, it is one an update cut short left, and the silent run
+        // finishes it.
+        "QDA7 DFU Adapter 00 00\t3A5C:0000\t-\tV1.3\tV0.0\tupdate mode\twill finish update",
         "Veyra Generic 00 00\t3A5C:5711\tS3\tV1.0\tMS CCID\tnormal\tskipped: generic driver",
         "Veyra New 00 00\t3A5C:5711\tS2\tV2.0\tV1.0\tnormal\tup to date",
         "Veyra Old 00 00\t3A5C:5710\tS1\tV1.9\tV1.0\tnormal\twould update",
@@ -369,6 +370,48 @@ TEST(Report, ToStandardOutputWithItsIdentities) {
                                         "update\n"),
               std::string::npos)
         << ReadTextFile(errors);
+}
+
+// A device in update mode that none of the image's products names, as a run
+// ended in the middle of an update leaves a reader: a list says the next
+// silent run finishes it, and that run does; /ignoredfu leaves it alone.
+TEST(Report, ADeviceLeftInUpdateModeIsListedToBeFinishedAndASilentRunFinishesIt) {
+    TTempDir temp;
+    const TOutdatedReader reader(temp, 100);
+    std::string scenario = reader.Scenario;
+    scenario.replace(scenario.find("{\"name\""), 1, "{\"mode\": \"update\", ");
+    struct TList {
+        std::vector<std::string> More;
+        int ExitCode;
+        const char* Verdict;
+        bool Updatable;
+    };
+    const TList lists[] = {{{}, 0, "will finish update", true},
+                           {{"/id"}, 2, "skipped: update mode", false}};
+    for (const TList& list : lists) {
+        const std::string file = temp.File("list.json");
+        std::vector<std::string> args = {"/list", reader.ImageFile, "/report=" + file};
+        args.insert(args.end(), list.More.begin(), list.More.end());
+        const TRun run = RunSilent(temp, args, FWUPDATE_BINARY, scenario);
+        EXPECT_EQ(run.exitCode, list.ExitCode) << run.output;
+        EXPECT_NE(run.output.find(std::string("\t") + list.Verdict + "\n"), std::string::npos)
+            << run.output;
+        const json doc = ReadReport(file);
+        const json* entry = ReaderNamed(doc, TOutdatedReader::DFUName);
+        ASSERT_NE(entry, nullptr) << doc.dump();
+        EXPECT_EQ((*entry)["verdict"], list.Verdict);
+        EXPECT_EQ((*entry)["updatable"], list.Updatable);
+    }
+    const std::string report = temp.File("report.json");
+    const TRun run =
+        RunSilent(temp, {"/s", reader.ImageFile, "/report=" + report}, FWUPDATE_BINARY, scenario);
+    reader.ExpectFinished(run);
+    const json doc = ReadReport(report);
+    EXPECT_EQ(doc["exit_code"], 0);
+    const json* entry = ReaderNamed(doc, TOutdatedReader::DFUName);
+    ASSERT_NE(entry, nullptr) << doc.dump();
+    EXPECT_EQ((*entry)["outcome"], "updated");
+    EXPECT_EQ((*entry)["version_after"], "V1.16");
 }
 
 namespace {

@@ -62,9 +62,11 @@ TEST_F(MainWindow, OnlyAHiddenUpdateModeDeviceUnchecksTheFilterAtStartUp) {
     EXPECT_TRUE(form.ReaderListTimer->isActive());
 }
 
-TEST_F(MainWindow, ASilentRunChecksTheFilterAgainAndLeavesTheDeviceAlone) {
+// Without /ignoredfu a silent run would finish the device's update (the
+// silent runs' tests show it).
+TEST_F(MainWindow, ASilentRunChecksTheFilterAgainAndWithIgnoreDFULeavesTheDeviceAlone) {
     Load(HiddenUpdateModeDevice);
-    TFWTestForm form({image, "/s"});
+    TFWTestForm form({image, "/s", "/id"});
     EXPECT_TRUE(form.CompatibleCheckBox->isChecked());
     EXPECT_EQ(form.SilentExitCode(), 2);
     EXPECT_FALSE(form.ReaderListTimer->isActive());

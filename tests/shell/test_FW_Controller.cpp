@@ -467,7 +467,9 @@ TEST_F(StartUp, AWindowedStartLogsLoadsLooksAndStartsTheTimer) {
 
 TEST_F(StartUp, ASilentStartEndsWithTheRunsExitCode) {
     const std::string image = Image("image.bin", 0x10);
-    EXPECT_EQ(Run(OnlyAForeignUpdateModeDevice, {image, "/s"}), 2);
+    // With /ignoredfu the device in update mode is left alone (a silent run
+    // would finish its update otherwise): no matching reader.
+    EXPECT_EQ(Run(OnlyAForeignUpdateModeDevice, {image, "/s", "/id"}), 2);
     EXPECT_TRUE(view.checked); // silent runs always filter
     EXPECT_EQ(NewLog().back(), "Silent mode");
     EXPECT_TRUE(std::find(view.calls.begin(), view.calls.end(), "timer on") == view.calls.end());

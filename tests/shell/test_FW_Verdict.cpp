@@ -10,6 +10,9 @@ namespace {
 struct TReaderFacts {
     int Major = 1, Minor = 0;
     bool Generic = false, HP = false, DFU = false, EscapeFailed = false;
+    // In update mode: none of the image's products (as the boot loader
+    // shows itself), and whether its boot loader identified as valid.
+    bool Foreign = false, BootLoaderValid = true;
 };
 
 struct TCase {
@@ -71,6 +74,50 @@ TEST(Verdict, EachReaderAndSwitch) {
          true,
          "skipped: update mode",
          true},
+        // Stranded by an update cut short: a run without a window finishes
+        // it, the window leaves it to its user.
+        {"stranded, silent",
+         {1, 3, false, false, true, false, true},
+         {"/s"},
+         true,
+         "will finish update",
+         true},
+        {"stranded, list",
+         {1, 3, false, false, true, false, true},
+         {"/l"},
+         true,
+         "will finish update",
+         true},
+        {"stranded, any version taken",
+         {1, 3, false, false, true, false, true},
+         {"/s", "/iv"},
+         true,
+         "will finish update",
+         true},
+        {"stranded, left out",
+         {1, 3, false, false, true, false, true},
+         {"/s", "/id"},
+         true,
+         "skipped: update mode",
+         false},
+        {"stranded, in the window",
+         {1, 3, false, false, true, false, true},
+         {},
+         true,
+         "skipped: update mode",
+         false},
+        {"stranded, boot loader not valid",
+         {1, 3, false, false, true, false, true, false},
+         {"/s"},
+         true,
+         "skipped: update mode",
+         false},
+        {"update mode, the image's product, silent",
+         {1, 3, false, false, true},
+         {"/s"},
+         true,
+         "skipped: update mode",
+         false},
     };
     TPCSCRaw unbound("");
     for (const TCase& c : cases) {
@@ -79,8 +126,12 @@ TEST(Verdict, EachReaderAndSwitch) {
         reader.FirmwareMinor = c.Reader.Minor;
         reader.GenericDriver = c.Reader.Generic;
         reader.VendorID = c.Reader.HP ? 0x03F0 : 0x3A5C;
-        reader.ProductID = 0x5710;
+        reader.ProductID = c.Reader.Foreign ? 0x0000 : 0x5710;
         reader.IsDFU = c.Reader.DFU;
+        if (c.Reader.DFU) {
+            reader.ReaderKind = TPCSCReader::ReaderKindUpdateMode;
+            reader.BootState = c.Reader.BootLoaderValid ? TPCSCReader::BootStateValid : 1;
+        }
         reader.EscapeFailed = c.Reader.EscapeFailed;
         const TVerdict v = ReaderVerdict(reader, image, TParams(c.Switches), c.Matching);
         EXPECT_EQ(v.Text(), c.Verdict) << c.Name;
