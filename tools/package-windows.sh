@@ -7,12 +7,15 @@
 # Both installers are signed by tools/sign-windows.sh when FWUPDATE_SIGN_PFX
 # is set. tools/build-windows-release.sh calls it with the project's version;
 # the tests pack other versions to try upgrades. See docs/windows.md.
-# Usage: tools/package-windows.sh RELEASE-FOLDER VERSION OUT-FOLDER
+# Usage: tools/package-windows.sh [--only=setup|--only=msi] RELEASE-FOLDER VERSION OUT-FOLDER
+#   --only makes that one installer and no manifests.
 # Environment: FWUPDATE_DOWNLOAD_URL, the address the installers are
 #   published under (default https://www.veyra.example/download/fwupdate/VERSION).
 set -euo pipefail
+only=""
+case "${1:-}" in --only=setup | --only=msi) only="${1#--only=}"; shift ;; esac
 if [ $# -ne 3 ] || [ ! -e "$1/FWUpdate.exe" ]; then
-  echo "usage: tools/package-windows.sh RELEASE-FOLDER VERSION OUT-FOLDER" >&2
+  echo "usage: tools/package-windows.sh [--only=setup|--only=msi] RELEASE-FOLDER VERSION OUT-FOLDER" >&2
   exit 1
 fi
 folder="$(realpath "$1")"
@@ -27,15 +30,18 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # The setup program. Its uninstaller removes exactly the files it put there.
-(cd "$folder" && find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|' &&
- find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|') \
-  >"$work/files.nsh"
-sign=()
-[ -z "${FWUPDATE_SIGN_PFX:-}" ] || sign=(-DSIGN="$tools/sign-windows.sh")
-# makensis works in the script's folder: every path it is given is absolute.
-makensis -V2 -DVERSION="$version" -DSOURCE="$folder" -DFILES="$work/files.nsh" \
-  -DSIZE_KB="$(du -sk "$folder" | cut -f1)" -DOUTFILE="$setup" "${sign[@]}" \
-  packaging/windows/FWUpdate.nsi
+if [ "$only" != msi ]; then
+  (cd "$folder" && find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|' &&
+   find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|') \
+    >"$work/files.nsh"
+  sign=()
+  [ -z "${FWUPDATE_SIGN_PFX:-}" ] || sign=(-DSIGN="$tools/sign-windows.sh")
+  # makensis works in the script's folder: every path it is given is absolute.
+  makensis -V2 -DVERSION="$version" -DSOURCE="$folder" -DFILES="$work/files.nsh" \
+    -DSIZE_KB="$(du -sk "$folder" | cut -f1)" -DOUTFILE="$setup" "${sign[@]}" \
+    packaging/windows/FWUpdate.nsi
+fi
+[ "$only" != setup ] || exit 0
 
 # The MSI. One version is always one product code, so a deployment's
 # detection rule and a rebuild agree; the upgrade code never changes.
@@ -60,6 +66,8 @@ upgrade_code="{E77E45EF-5666-4545-8948-66A7E012F421}"
 # - the folder's permissions (MsiLockPermissionsEx): as the setup program
 #   sets them, so that a folder outside Program Files is no place for
 #   other users' DLLs;
+# - the Add/Remove entry's InstallLocation: ARPINSTALLLOCATION set to the
+#   resolved INSTALLDIR (type 51) after CostFinalize;
 # - INSTALLDIR and NSISDIR reach the elevated part of the install.
 msibuild "$msi" -q "UPDATE RegLocator SET Type = 18 WHERE Type = 2" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('RemoveSetupProgramInstall', 3106, 'ProgramFiles64Folder', '\"[NSISDIR]\\Uninstall.exe\" /S _?=[NSISDIR]')" \
@@ -69,8 +77,11 @@ msibuild "$msi" -q "UPDATE RegLocator SET Type = 18 WHERE Type = 2" \
   -q "INSERT INTO RemoveFile (FileKey, Component_, DirProperty, InstallMode) VALUES ('MakerFolder', 'InstallState', 'MakerFolder', 2)" \
   -q "CREATE TABLE MsiLockPermissionsEx (MsiLockPermissionsEx CHAR(72) NOT NULL, LockObject CHAR(72) NOT NULL, \`Table\` CHAR(32) NOT NULL, SDDLText CHAR(0) NOT NULL, Condition CHAR(255) PRIMARY KEY MsiLockPermissionsEx)" \
   -q "INSERT INTO MsiLockPermissionsEx (MsiLockPermissionsEx, LockObject, \`Table\`, SDDLText) VALUES ('InstallDirPermissions', 'INSTALLDIR', 'CreateFolder', 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)')" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('SetInstallLocation', 1001)" \
   -q "UPDATE Property SET Value = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;INSTALLDIR;NSISDIR' WHERE Property = 'SecureCustomProperties'"
 "$tools/sign-windows.sh" "$msi"
+[ "$only" != msi ] || exit 0
 
 # winget's manifests, one set for both installers.
 url="${FWUPDATE_DOWNLOAD_URL:-https://www.veyra.example/download/fwupdate/$version}"

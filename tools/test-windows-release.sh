@@ -9,7 +9,11 @@
 #     of three readers through the window, the about dialog's web address
 #     and the message's log link through the shell, and pictures of it in
 #     English and German in build-windows/screenshots/;
-#   - the installer and the uninstaller, both silent.
+#   - the installer and the uninstaller, both silent;
+#   - the winget manifests against winget's schemas; the MSI (install,
+#     upgrade, refused downgrade, a remembered INSTALLDIR, removal); the
+#     MSI over the setup program's install; the setup program's refusals
+#     and its upgrade; a signed release against a throw-away root.
 # Usage: tools/test-windows-release.sh
 # Environment: FW_WIN_RELEASE (build folder, default build-windows).
 set -euo pipefail
@@ -293,6 +297,250 @@ else
 fi
 [ -z "$(find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '*.lnk' 2>/dev/null)" ] ||
   fail "Uninstall.exe /S: the Start menu entry is still there"
+
+# ---------------------------------------------------------------------------
+# The installers organisations deploy: the winget manifests, the MSI (with a
+# test-only 1.0.8 packed from the same folder, never a release), the move
+# from the setup program to the MSI, the setup program's refusals, and a
+# signed release checked against a throw-away root.
+
+# Wine cuts exit codes to 8 bits (1603 would be 67): cmd reads them whole.
+msiexec_code() { # msiexec arguments...
+  wine cmd /c "start /wait msiexec $* & echo %ERRORLEVEL%" 2>/dev/null | tr -d '\r' | tail -1
+}
+setup_code() { # program arguments...
+  local code=0
+  wine "$@" >/dev/null 2>&1 || code=$?
+  echo "$code"
+}
+expect() { # description expected actual
+  if [ "$2" = "$3" ]; then pass "$1: $3"; else fail "$1: $3, expected $2"; fi
+}
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# The Add/Remove entries of ours, one per line: the setup program's key or
+# an MSI's product code with its DisplayVersion.
+arp_entries() {
+  local key
+  for key in $(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r' | grep -o '\(FWUpdate\|{[0-9A-F-]*}\)$'); do
+    if wine reg query "$uninstall_key\\$key" /v DisplayName 2>/dev/null | grep -q "Veyra Firmware Update Tool"; then
+      echo "$key $(wine reg query "$uninstall_key\\$key" /v DisplayVersion 2>/dev/null | tr -d '\r' |
+        sed -n 's/.*REG_SZ *//p')"
+    fi
+  done
+}
+product_code() { # msi
+  msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'
+}
+# Windows keeps a per-machine shortcut in the common Start menu; Wine's
+# msiexec puts it into the user's.
+shortcuts() {
+  find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" \
+    "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu" \
+    -name 'Veyra Firmware Update Tool.lnk' 2>/dev/null
+}
+
+manifests_test() {
+  echo "== the winget manifests"
+  local manifests="$build/dist/winget" msi="$build/dist/FWUpdate-$version-win64.msi"
+  if python3 - "$manifests" packaging/windows/winget-schemas "$setup" "$msi" "$(product_code "$msi")" <<'PY'
+import hashlib, json, sys, yaml, jsonschema
+folder, schemas, setup, msi, product_code = sys.argv[1:]
+ok = True
+def load(name):
+    # YAML reads a date as a date: through JSON, as winget sees it.
+    return json.loads(json.dumps(yaml.safe_load(open(f"{folder}/{name}")), default=str))
+docs = {"version": load("Talvero.FWUpdate.yaml"), "installer": load("Talvero.FWUpdate.installer.yaml"),
+        "defaultLocale": load("Talvero.FWUpdate.locale.en-US.yaml")}
+for kind, doc in docs.items():
+    schema = json.load(open(f"{schemas}/manifest.{kind}.1.6.0.json"))
+    for error in jsonschema.Draft7Validator(schema, format_checker=jsonschema.FormatChecker()).iter_errors(doc):
+        print(f"{kind}: {error.message}"); ok = False
+installers = {i["InstallerType"]: i for i in docs["installer"]["Installers"]}
+for kind, path in (("nullsoft", setup), ("wix", msi)):
+    digest = hashlib.sha256(open(path, "rb").read()).hexdigest().upper()
+    if installers.get(kind, {}).get("InstallerSha256") != digest:
+        print(f"{kind}: InstallerSha256 is not the file's"); ok = False
+    if not installers.get(kind, {}).get("InstallerUrl", "").endswith("/" + path.split("/")[-1]):
+        print(f"{kind}: InstallerUrl does not name the file"); ok = False
+if installers.get("wix", {}).get("ProductCode") != product_code:
+    print("wix: ProductCode is not the MSI's"); ok = False
+sys.exit(0 if ok else 1)
+PY
+  then pass "winget manifests: valid against the 1.6.0 schemas, hashes and product code of the built files"
+  else fail "winget manifests"; fi
+}
+
+msi_test() {
+  echo "== the MSI"
+  local msi="$files/FWUpdate-$version-win64.msi" next="$files/next/FWUpdate-1.0.8-win64.msi"
+  local default="$WINEPREFIX/drive_c/Program Files/Talvero/FWUpdate"
+  local custom="$WINEPREFIX/drive_c/Custom/FWUpdate" code
+  cp "$build/dist/FWUpdate-$version-win64.msi" "$msi"
+  tools/package-windows.sh --only=msi "$folder" 1.0.8 "$files/next" >/dev/null
+  local this_code next_code
+  this_code="$(product_code "$msi")"
+  next_code="$(product_code "$next")"
+
+  expect "msiexec /i $(basename "$msi") /qn" 0 "$(msiexec_code /i "$(winpath "$msi")" /qn)"
+  if cmp -s "$default/FWUpdate.exe" "$folder/FWUpdate.exe" &&
+     diff -r "$folder" "$default" >/dev/null; then
+    pass "MSI: the release's files in Program Files\\Talvero\\FWUpdate"
+  else fail "MSI: $(diff -rq "$folder" "$default" 2>&1 | head -3)"; fi
+  expect "MSI: Add/Remove entries" "$this_code $version" "$(arp_entries)"
+  # Wine writes 0 for EstimatedSize, Windows the size it costed.
+  for value in "Publisher Talvero" "EstimatedSize 0x" "DisplayIcon .*Talvero.FWUpdate.FWUpdate.exe" \
+               "InstallLocation .*Talvero.FWUpdate"; do
+    wine reg query "$uninstall_key\\$this_code" 2>/dev/null | grep -q "^ *${value%% *} .*REG_.*${value#* }" ||
+      fail "MSI: the Add/Remove entry has no $value"
+  done
+  [ -n "$(shortcuts)" ] || fail "MSI: no Start menu entry"
+  if wine "$default/FWUpdate.exe" /version 2>/dev/null | grep -q "FWUpdate $version"; then
+    pass "MSI: the installed FWUpdate.exe runs"
+  else fail "MSI: the installed FWUpdate.exe /version"; fi
+
+  expect "msiexec /i 1.0.8 over $version" 0 "$(msiexec_code /i "$(winpath "$next")" /qn)"
+  expect "MSI 1.0.8: Add/Remove entries" "$next_code 1.0.8" "$(arp_entries)"
+  expect "msiexec /i $version over 1.0.8 (a downgrade)" 1603 "$(msiexec_code /i "$(winpath "$msi")" /qn)"
+  expect "MSI after the refused downgrade: Add/Remove entries" "$next_code 1.0.8" "$(arp_entries)"
+  expect "msiexec /x 1.0.8" 0 "$(msiexec_code /x "$(winpath "$next")" /qn)"
+  # Wine leaves the maker's folder empty behind, Windows removes it.
+  if [ ! -e "$default" ] && [ -z "$(find "$(dirname "$default")" -mindepth 1 2>/dev/null)" ] &&
+     [ -z "$(arp_entries)" ] && [ -z "$(shortcuts)" ] &&
+     ! wine reg query 'HKLM\Software\Talvero\FWUpdate' /v InstallDir >/dev/null 2>&1; then
+    pass "MSI removed: no file, folder, shortcut or registry entry left"
+  else
+    fail "MSI removed: left $(find "$(dirname "$default")" 2>/dev/null | head -3) $(arp_entries) $(shortcuts)"
+  fi
+
+  # A folder of the administrator's choice: found again by the upgrade and
+  # the removal, which name none.
+  expect "msiexec /i with INSTALLDIR" 0 "$(msiexec_code /i "$(winpath "$msi")" /qn 'INSTALLDIR=C:\Custom\FWUpdate')"
+  expect "msiexec /i 1.0.8 without INSTALLDIR" 0 "$(msiexec_code /i "$(winpath "$next")" /qn)"
+  if [ -e "$custom/FWUpdate.exe" ] && [ ! -e "$default" ]; then
+    pass "MSI 1.0.8: upgraded in the remembered INSTALLDIR"
+  else fail "MSI 1.0.8: not in the remembered INSTALLDIR ($(ls "$custom" "$default" 2>&1 | head -3))"; fi
+  expect "msiexec /x 1.0.8 without INSTALLDIR" 0 "$(msiexec_code /x "$(winpath "$next")" /qn)"
+  if [ ! -e "$custom" ] && [ -z "$(arp_entries)" ]; then pass "MSI removed from INSTALLDIR: nothing left"
+  else fail "MSI removed from INSTALLDIR: left $(find "$custom" 2>/dev/null | head -3) $(arp_entries)"; fi
+}
+
+migration_test() {
+  echo "== from the setup program to the MSI"
+  local next="$files/next/FWUpdate-1.0.8-win64.msi" nsis="$WINEPREFIX/drive_c/Program Files/FWUpdate"
+  expect "setup.exe /S" 0 "$(setup_code "$setup" /S)"
+  expect "msiexec /i 1.0.8 over the setup program's install" 0 "$(msiexec_code /i "$(winpath "$next")" /qn)"
+  if [ ! -e "$nsis" ] && [ "$(arp_entries)" = "$(product_code "$next") 1.0.8" ]; then
+    pass "MSI over the setup program's install: removed it, one Add/Remove entry"
+  else fail "MSI over the setup program's install: left $(ls "$nsis" 2>&1 | head -3) and $(arp_entries)"; fi
+  # The other way round the setup program refuses: the MSI's files belong
+  # to Windows Installer, which would reinstall them on a repair.
+  expect "setup.exe /S over the MSI (refused)" 5 "$(setup_code "$setup" /S)"
+  [ ! -e "$nsis" ] || fail "setup.exe /S over the MSI: it wrote $nsis"
+  msiexec_code /x "$(winpath "$next")" /qn >/dev/null
+}
+
+setup_refusals_test() {
+  echo "== the setup program's refusals"
+  local foreign="$WINEPREFIX/drive_c/Foreign" tools="$WINEPREFIX/drive_c/Tools/FWUpdate"
+  local nsis="$WINEPREFIX/drive_c/Program Files/FWUpdate" program code
+  mkdir -p "$foreign"
+  echo "another program's file" >"$foreign/Qt6Core.dll"
+  expect "setup.exe /S /D= a folder with another program's files (refused)" 4 \
+    "$(setup_code "$setup" /S '/D=C:\Foreign')"
+  if [ "$(ls "$foreign")" = Qt6Core.dll ] && grep -q "another program" "$foreign/Qt6Core.dll" &&
+     [ -z "$(arp_entries)" ]; then pass "the other program's folder is as it was"
+  else fail "the other program's folder was changed: $(ls "$foreign")"; fi
+  rm -rf "$foreign"
+
+  # FWUpdate.exe running: a silent update that waits for its reader's
+  # update mode, long enough to try the setup program meanwhile.
+  scenario "$(updatable "KVX Veyra 5100 F 00 00" AB12CD34 "$files/flash.bin" | sed 's/"appear_ms": 300/"appear_ms": 15000/')"
+  wine "$app/FWUpdate.exe" /silent >/dev/null 2>&1 &
+  program=$!
+  # The mutex is made first thing; the simulator's first exchange comes later.
+  for _ in $(seq 80); do [ ! -s "$files/trace.txt" ] || break; sleep 0.25; done
+  expect "setup.exe /S while FWUpdate.exe runs (refused)" 3 "$(setup_code "$setup" /S)"
+  [ ! -e "$nsis" ] || fail "setup.exe /S while FWUpdate.exe runs: it wrote $nsis"
+  kill "$program" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
+
+  # An earlier release in a folder outside Program Files (which gets its own
+  # permissions), with a file this release no longer ships and an image the
+  # administrator put beside the program.
+  local older="$files/older"
+  mkdir -p "$older"
+  cp "$folder/RestartDevice.exe" "$older/FWUpdate.exe"
+  echo "dropped in this release" >"$older/obsolete.dll"
+  tools/package-windows.sh --only=setup "$older" 1.0.6 "$files/older-dist" >/dev/null
+  expect "setup.exe 1.0.6 /S /D=C:\\Tools\\FWUpdate" 0 \
+    "$(setup_code "$files/older-dist/FWUpdate-1.0.6-setup.exe" /S '/D=C:\Tools\FWUpdate')"
+  cp "$image" "$tools/reader.bin"
+  expect "setup.exe /S over 1.0.6" 0 "$(setup_code "$setup" /S)"
+  if [ ! -e "$tools/obsolete.dll" ] && [ -e "$tools/reader.bin" ] &&
+     cmp -s "$tools/FWUpdate.exe" "$folder/FWUpdate.exe" && [ "$(arp_entries)" = "FWUpdate $version" ]; then
+    pass "setup.exe over 1.0.6: the earlier files removed, the image kept, in the same folder"
+  else fail "setup.exe over 1.0.6: $(ls "$tools" | tr '\n' ' ') $(arp_entries)"; fi
+
+  # A file that cannot be written (a folder stands in its place) fails the
+  # setup program, which takes back what it wrote.
+  rm "$tools/Qt6Core.dll"
+  mkdir -p "$tools/Qt6Core.dll/in-the-way"
+  expect "setup.exe /S with a file that cannot be written" 2 "$(setup_code "$setup" /S)"
+  if [ ! -e "$tools/FWUpdate.exe" ] && [ ! -e "$tools/Uninstall.exe" ] && [ -z "$(arp_entries)" ]; then
+    pass "the failed install took back its files and its Add/Remove entry"
+  else fail "the failed install left $(ls "$tools" | tr '\n' ' ') $(arp_entries)"; fi
+  rm -rf "$WINEPREFIX/drive_c/Tools"
+}
+
+signed_release_test() {
+  echo "== a signed release"
+  . tools/windows-signing-test.sh
+  start_test_signing "$work/signing"
+  local signed="$work/signed" later code
+  if ! FW_WIN_DIST="$signed" tools/build-windows-release.sh >"$files/signed-build.txt" 2>&1; then
+    fail "the signed release was not built: $(tail -5 "$files/signed-build.txt")"
+    stop_test_signing
+    return
+  fi
+  stop_test_signing
+  local release="$signed/FWUpdate-$version-win64"
+  local signed_setup="$signed/FWUpdate-$version-setup.exe" signed_msi="$signed/FWUpdate-$version-win64.msi"
+  local bad=0 file
+  # Its certificate expires after a year; the timestamp keeps it valid.
+  later=$(($(date +%s) + 3 * 365 * 86400))
+  while read -r file; do
+    verify_signature "$file" "$later" || { fail "not validly signed: ${file#"$signed"/}"; bad=1; }
+  done < <(find "$release" -name '*.exe' -o -name '*.dll'; echo "$signed_setup"; echo "$signed_msi")
+  [ "$bad" -eq 1 ] || pass "every program, DLL and installer signed and timestamped, valid three years on"
+  if python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' \
+       "$release/RestartDevice.exe" "$release/FWUpdate.exe"; then
+    pass "FWUpdate.exe embeds the signed RestartDevice.exe"
+  else fail "FWUpdate.exe does not embed the signed RestartDevice.exe"; fi
+  cp "$release/FWUpdate.exe" "$files/changed.exe"
+  printf 'X' | dd of="$files/changed.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
+  if ! verify_signature "$files/changed.exe" && ! verify_signature "$folder/FWUpdate.exe"; then
+    pass "a changed byte and an unsigned file fail the check"
+  else fail "a changed or an unsigned file passed the check"; fi
+
+  local installed="$WINEPREFIX/drive_c/Program Files/Talvero/FWUpdate"
+  expect "msiexec /i the signed MSI" 0 "$(msiexec_code /i "$(winpath "$signed_msi")" /qn)"
+  if verify_signature "$installed/FWUpdate.exe" && verify_signature "$installed/Qt6Core.dll"; then
+    pass "the MSI installed signed files"
+  else fail "the MSI's installed files are not signed"; fi
+  msiexec_code /x "$(winpath "$signed_msi")" /qn >/dev/null
+  installed="$WINEPREFIX/drive_c/Program Files/FWUpdate"
+  expect "the signed setup.exe /S" 0 "$(setup_code "$signed_setup" /S)"
+  if verify_signature "$installed/FWUpdate.exe" && verify_signature "$installed/Uninstall.exe"; then
+    pass "the setup program installed signed files and a signed uninstaller"
+  else fail "the setup program's installed files or uninstaller are not signed"; fi
+  wine "$installed/Uninstall.exe" /S >/dev/null 2>&1 || true
+}
+
+manifests_test
+msi_test
+migration_test
+setup_refusals_test
+signed_release_test
 
 if [ "$failures" -ne 0 ]; then
   echo "test-windows-release: $failures failures" >&2
