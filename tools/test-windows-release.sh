@@ -442,7 +442,7 @@ migration_test() {
 setup_refusals_test() {
   echo "== the setup program's refusals"
   local foreign="$WINEPREFIX/drive_c/Foreign" tools="$WINEPREFIX/drive_c/Tools/FWUpdate"
-  local nsis="$WINEPREFIX/drive_c/Program Files/FWUpdate" program code
+  local program
   mkdir -p "$foreign"
   echo "another program's file" >"$foreign/Qt6Core.dll"
   expect "setup.exe /S /D= a folder with another program's files (refused)" 4 \
@@ -451,18 +451,6 @@ setup_refusals_test() {
      [ -z "$(arp_entries)" ]; then pass "the other program's folder is as it was"
   else fail "the other program's folder was changed: $(ls "$foreign")"; fi
   rm -rf "$foreign"
-
-  # FWUpdate.exe running: a silent update that waits for its reader's
-  # update mode, long enough to try the setup program meanwhile.
-  scenario "$(updatable "KVX Veyra 5100 F 00 00" AB12CD34 "$files/flash.bin" | sed 's/"appear_ms": 300/"appear_ms": 15000/')"
-  wine "$app/FWUpdate.exe" /silent >/dev/null 2>&1 &
-  program=$!
-  # The mutex is made first thing; the simulator's first exchange comes later.
-  for _ in $(seq 80); do [ ! -s "$files/trace.txt" ] || break; sleep 0.25; done
-  expect "setup.exe /S while FWUpdate.exe runs (refused)" 3 "$(setup_code "$setup" /S)"
-  [ ! -e "$nsis" ] || fail "setup.exe /S while FWUpdate.exe runs: it wrote $nsis"
-  kill "$program" 2>/dev/null || true
-  wait "$program" 2>/dev/null || true
 
   # An earlier release in a folder outside Program Files (which gets its own
   # permissions), with a file this release no longer ships and an image the
@@ -475,6 +463,25 @@ setup_refusals_test() {
   expect "setup.exe 1.0.6 /S /D=C:\\Tools\\FWUpdate" 0 \
     "$(setup_code "$files/older-dist/FWUpdate-1.0.6-setup.exe" /S '/D=C:\Tools\FWUpdate')"
   cp "$image" "$tools/reader.bin"
+
+  # FWUpdate.exe running: a silent update that waits for its reader's
+  # update mode, long enough to try the setup program meanwhile.
+  scenario "$(updatable "KVX Veyra 5100 F 00 00" AB12CD34 "$files/flash.bin" | sed 's/"appear_ms": 300/"appear_ms": 60000/')"
+  wine "$app/FWUpdate.exe" /silent >/dev/null 2>&1 &
+  program=$!
+  # The mutex is made first thing; the simulator's first exchange comes later.
+  for _ in $(seq 80); do [ ! -s "$files/trace.txt" ] || break; sleep 0.25; done
+  expect "setup.exe /S while FWUpdate.exe runs (refused)" 3 "$(setup_code "$setup" /S)"
+  # In place (_?=): otherwise the uninstaller hands its work to a copy of
+  # itself and ends with 0 at once.
+  expect "Uninstall.exe /S while FWUpdate.exe runs (refused)" 3 \
+    "$(setup_code "$tools/Uninstall.exe" /S '_?=C:\Tools\FWUpdate')"
+  if [ -e "$tools/obsolete.dll" ] && [ "$(arp_entries)" = "FWUpdate 1.0.6" ]; then
+    pass "while FWUpdate.exe runs: the install is as it was"
+  else fail "while FWUpdate.exe runs: the install was changed: $(ls "$tools" | tr '\n' ' ') $(arp_entries)"; fi
+  kill "$program" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
+
   expect "setup.exe /S over 1.0.6" 0 "$(setup_code "$setup" /S)"
   if [ ! -e "$tools/obsolete.dll" ] && [ -e "$tools/reader.bin" ] &&
      cmp -s "$tools/FWUpdate.exe" "$folder/FWUpdate.exe" && [ "$(arp_entries)" = "FWUpdate $version" ]; then

@@ -13,7 +13,7 @@
 ;   1    cancelled by the user
 ;   2    a file, a registry value or the earlier install could not be
 ;        written or removed
-;   3    FWUpdate.exe is running
+;   3    FWUpdate.exe is running (also the uninstaller's)
 ;   4    the folder holds files that are not an earlier install's
 ;   5    FWUpdate is installed from its MSI package
 ;   6    the folder's permissions could not be set
@@ -143,14 +143,16 @@ Function ProtectFolder
   ${EndIf}
 FunctionEnd
 
-Function RefuseWhileRunning
+; A running program's files cannot be replaced or removed on Windows: the
+; install or removal would end half done.
+!macro RefuseWhileRunning
   ; SYNCHRONIZE is enough to find it.
   System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
   ${If} $0 P<> 0
     System::Call 'kernel32::CloseHandle(p r0)'
-    !insertmacro Refuse 3 "${DESCRIPTION} is running. Close it and start the setup again."
+    !insertmacro Refuse 3 "${DESCRIPTION} is running. Close it and start again."
   ${EndIf}
-FunctionEnd
+!macroend
 
 Function RemoveEarlierInstall
   ; Its own uninstaller knows its files, also those this release no longer
@@ -181,7 +183,7 @@ Function RemoveFailedInstall
 FunctionEnd
 
 Section "Install"
-  Call RefuseWhileRunning
+  !insertmacro RefuseWhileRunning
   ReadRegStr $0 HKLM "${MSI_KEY}" "InstallDir"
   ${If} $0 != ""
     !insertmacro Refuse 5 "${DESCRIPTION} is installed from its MSI package in $0. Remove it first."
@@ -252,5 +254,6 @@ Section "Install"
 SectionEnd
 
 Section "Uninstall"
+  !insertmacro RefuseWhileRunning
   !insertmacro RemoveInstall
 SectionEnd
