@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${FW_WIN_RELEASE:-build-windows}"
 
-for tool in wine Xvfb xdotool import; do
+for tool in wine Xvfb xdotool import msiinfo osslsigncode openssl; do
   if ! command -v "$tool" >/dev/null; then
     echo "test-windows-release: $tool is missing; tools/install-deps.sh installs it" >&2
     exit 1
