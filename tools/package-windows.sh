@@ -144,8 +144,6 @@ Installers:
         ReturnResponse: alreadyInstalled
       - InstallerReturnCode: 6
         ReturnResponse: contactSupport
-      - InstallerReturnCode: 740
-        ReturnResponse: blockedByPolicy
     ProductCode: FWUpdate
     AppsAndFeaturesEntries:
       - DisplayName: Veyra Firmware Update Tool
