@@ -46,6 +46,8 @@ struct TPCSCEntryPoints {
     using TGetAttrib = LONG(FW_PCSC_CALL*)(SCARDHANDLE, DWORD, LPBYTE, LPDWORD);
     using TStatus = LONG(FW_PCSC_CALL*)(SCARDHANDLE, LPSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE,
                                         LPDWORD);
+    using TBeginTransaction = LONG(FW_PCSC_CALL*)(SCARDHANDLE);
+    using TEndTransaction = LONG(FW_PCSC_CALL*)(SCARDHANDLE, DWORD);
 
     TEstablishContext EstablishContext = nullptr;
     TContextOnly ReleaseContext = nullptr;
@@ -59,9 +61,10 @@ struct TPCSCEntryPoints {
     TControl Control = nullptr;
     TGetAttrib GetAttrib = nullptr;
     TStatus Status = nullptr;
+    // Optional: a service without them is used without transactions.
+    TBeginTransaction BeginTransaction = nullptr;
+    TEndTransaction EndTransaction = nullptr;
 
-    void* BeginTransaction = nullptr;
-    void* EndTransaction = nullptr;
     void* FreeMemory = nullptr;
     void* GetProviderId = nullptr;
     void* ListCards = nullptr;

@@ -40,6 +40,25 @@ bool IsContextLost(uint32_t Status) {
 
 // ---------------------------------------------------------------- reader
 
+uint32_t TPCSCTransaction::Begin(TPCSCRaw& Raw, TSCardHandle Card) {
+    End();
+    const uint32_t rc = Raw.SCardBeginTransaction(Card);
+    if (rc == PCSC_S_SUCCESS) {
+        raw_ = &Raw;
+        card_ = Card;
+    }
+    return rc;
+}
+
+void TPCSCTransaction::End() {
+    if (!raw_)
+        return;
+    // A reader that left meanwhile refuses; the transaction is gone with it.
+    raw_->SCardEndTransaction(card_, PCSC_LEAVE_CARD);
+    raw_ = nullptr;
+    card_ = -1;
+}
+
 TPCSCReader::TPCSCReader(const std::string& AName, TPCSCRaw* ARaw)
     : Raw(ARaw), Name(AName), ProductName(AName) {
     IsDFU = Name.find("QDA7 ") != std::string::npos && Name.find("DFU ") != std::string::npos;
@@ -47,6 +66,7 @@ TPCSCReader::TPCSCReader(const std::string& AName, TPCSCRaw* ARaw)
 }
 
 TPCSCReader::~TPCSCReader() {
+    transaction_.End();
     if (Connected())
         Raw->SCardDisconnect(CardHandle, PCSC_LEAVE_CARD);
     if (Context != 0)
@@ -82,10 +102,17 @@ uint32_t TPCSCReader::Connect(int ShareMode) {
 uint32_t TPCSCReader::Disconnect(int Disposition) {
     if (!Connected())
         return PCSC_S_SUCCESS;
+    transaction_.End();
     const uint32_t rc = Raw->SCardDisconnect(CardHandle, static_cast<uint32_t>(Disposition));
     Protocol = 0;
     CardHandle = -1;
     return rc;
+}
+
+uint32_t TPCSCReader::BeginTransaction() {
+    if (!Connected())
+        return PCSC_E_INVALID_HANDLE;
+    return transaction_.Begin(*Raw, CardHandle);
 }
 
 uint32_t TPCSCReader::TransmitRaw(const uint8_t* Send, uint32_t SendLength, uint16_t& SW,

@@ -34,6 +34,28 @@ constexpr int PCSC_DRIVER_INFO_FUNCTION = 2049;
 // own codes, and Debian's pcscd exits when idle.
 bool IsContextLost(uint32_t Status);
 
+// The service's transaction on one open connection: while it is held no
+// other client's exchange reaches the reader. It ends when this ends, at the
+// latest; nothing here logs.
+class TPCSCTransaction {
+public:
+    TPCSCTransaction() = default;
+    ~TPCSCTransaction() { End(); }
+    TPCSCTransaction(const TPCSCTransaction&) = delete;
+    TPCSCTransaction& operator=(const TPCSCTransaction&) = delete;
+
+    // The service's code; held only after 0. A binding without transactions
+    // answers 0x80100022.
+    uint32_t Begin(TPCSCRaw& Raw, TSCardHandle Card);
+    // Nothing when none is held; the card is left as it is.
+    void End();
+    bool Held() const { return raw_ != nullptr; }
+
+private:
+    TPCSCRaw* raw_ = nullptr;
+    TSCardHandle card_ = -1;
+};
+
 // One reader the service lists: its own context, its connection, and the
 // identity that Identify fills in. Every status result is the service's code,
 // 0 for success; nothing here logs.
@@ -48,8 +70,15 @@ public:
 
     // 0 at once when already connected, whatever the mode of that connection.
     uint32_t Connect(int ShareMode);
-    // 0 when not connected; otherwise idle afterwards whatever the service says.
+    // 0 when not connected; otherwise idle afterwards whatever the service
+    // says. Ends a transaction first.
     uint32_t Disconnect(int Disposition);
+    // Holds the open connection's reader for this client alone until
+    // EndTransaction or Disconnect: the service's code, 0x80100003 when not
+    // connected.
+    uint32_t BeginTransaction();
+    void EndTransaction() { transaction_.End(); }
+    bool InTransaction() const { return transaction_.Held(); }
     bool Connected() const { return CardHandle != -1; }
 
     // Only on a T=0 or T=1 connection; anything else is 0x80100004 without a
@@ -126,6 +155,8 @@ public:
     std::string UsbLocation;
 
 private:
+    TPCSCTransaction transaction_;
+
     void IdentifyReader();
     void IdentifyDFU();
     void ReadIDsByEscape();

@@ -20,6 +20,7 @@ constexpr uint32_t PCSC_F_INTERNAL_ERROR = 0x80100001; // the monitor without a 
 constexpr uint32_t PCSC_E_INVALID_HANDLE = 0x80100003;
 constexpr uint32_t PCSC_E_INVALID_PARAMETER = 0x80100004;
 constexpr uint32_t PCSC_E_COMM_ERROR = 0x80100013;
+constexpr uint32_t PCSC_E_NOT_TRANSACTED = 0x80100016;
 constexpr uint32_t PCSC_E_NO_SERVICE = 0x8010001D;
 constexpr uint32_t PCSC_E_SERVICE_STOPPED = 0x8010001E;
 constexpr uint32_t PCSC_E_NO_READERS_AVAILABLE = 0x8010002E;
@@ -104,6 +105,9 @@ public:
                           uint32_t InputLength, void* Output, uint32_t OutputSize,
                           uint32_t* BytesReturned);
     uint32_t SCardGetAttrib(TSCardHandle Card, uint32_t AttrId, uint8_t* Attr, uint32_t* Length);
+    // 0x80100022 also when the library has no transactions.
+    uint32_t SCardBeginTransaction(TSCardHandle Card);
+    uint32_t SCardEndTransaction(TSCardHandle Card, uint32_t Disposition);
 
 private:
     std::string libraryFile_;

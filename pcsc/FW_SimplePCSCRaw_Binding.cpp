@@ -252,3 +252,15 @@ uint32_t TPCSCRaw::SCardGetAttrib(TSCardHandle Card, uint32_t AttrId, uint8_t* A
         *Length = static_cast<uint32_t>(length);
     return rc;
 }
+
+uint32_t TPCSCRaw::SCardBeginTransaction(TSCardHandle Card) {
+    if (!loaded_ || !fn_->BeginTransaction)
+        return PCSC_E_UNSUPPORTED;
+    return Code(fn_->BeginTransaction(static_cast<SCARDHANDLE>(Card)));
+}
+
+uint32_t TPCSCRaw::SCardEndTransaction(TSCardHandle Card, uint32_t Disposition) {
+    if (!loaded_ || !fn_->EndTransaction)
+        return PCSC_E_UNSUPPORTED;
+    return Code(fn_->EndTransaction(static_cast<SCARDHANDLE>(Card), Disposition));
+}

@@ -295,33 +295,23 @@ void TFWController::ReaderButtonClick(int Index) {
         RefreshReaderList(true);
         return;
     }
-    // Held for the switch; a refusal here sends none.
-    struct TRelease {
-        TPCSCReader* r;
-        ~TRelease() {
-            if (r)
-                r->Disconnect(PCSC_LEAVE_CARD);
-        }
-    } release{reader};
-    if (CheckCardPresent(reader))
-        return;
+    // Held for the switch, and with it every other client kept from the
+    // reader: a refusal lets it go before its message waits for the user.
+    const bool cardInside = !reader->IsDFU && reader->IsCardPresent();
     const TVerdict verdict = ReaderVerdict(*reader, *Firmware, *Params, true);
-    if (verdict.SkippedForDriver()) {
+    if (cardInside || verdict.SkippedForDriver()) {
+        reader->Disconnect(PCSC_LEAVE_CARD);
+        if (cardInside) {
+            View.ShowError(Text(ltCardPresent) + "<br>" + Text(ltRemoveCard), nullptr);
+            return;
+        }
         const std::string text = DriverWarningText(verdict.HP);
         WriteLog(text);
         View.ShowError(text, nullptr);
         return;
     }
     // The engine may free the reader object; the connection is its own now.
-    release.r = nullptr;
     UpdateReader(reader, Index);
-}
-
-bool TFWController::CheckCardPresent(TPCSCReader* Reader) {
-    if (Reader->IsDFU || !Reader->IsCardPresent())
-        return false;
-    View.ShowError(Text(ltCardPresent) + "<br>" + Text(ltRemoveCard), nullptr);
-    return true;
 }
 
 void TFWController::ShowBadBootLoader() {

@@ -113,7 +113,6 @@ public:
     bool HasDFUDevice() const { return Inventory.HasDFUDevice(); }
 
     void ReaderButtonClick(int Index);
-    bool CheckCardPresent(TPCSCReader* Reader);
     // The update of a reader identified anew, with the window's animation
     // and the message that tells how it ended.
     bool UpdateReader(TPCSCReader* Reader, int Index);

@@ -50,10 +50,18 @@ TPCSCReader* IdentifyAgain(TPCSC& Monitor, const TReaderId& Listed, bool Version
         // Identification closed its connection, and another device may have
         // taken the name since: asked again on the connection that the
         // engine's switch goes out on, the answer holds until the switch.
+        // The transaction keeps other clients' exchanges out from the
+        // question to the switch. A service that refuses one is used as
+        // before without it: the answer on this connection still decides,
+        // and an update that worked without a transaction is not stopped.
         TReaderId now;
-        if (reader->Connect(PCSC_SHARE_DIRECT) == PCSC_S_SUCCESS && reader->ReadIdentityNow(now) &&
-            SameDevice(Listed, now, false))
-            return reader;
+        if (reader->Connect(PCSC_SHARE_DIRECT) == PCSC_S_SUCCESS) {
+            const uint32_t held = reader->BeginTransaction();
+            if (held != PCSC_S_SUCCESS && held != PCSC_E_UNSUPPORTED)
+                WriteLog("SCardBeginTransaction failed with " + Hex8(held));
+            if (reader->ReadIdentityNow(now) && SameDevice(Listed, now, false))
+                return reader;
+        }
         reader->Disconnect(PCSC_LEAVE_CARD);
     }
     // In a retry the failed update's own line follows and names the reader:

@@ -44,8 +44,10 @@ struct TSessionResult {
 // version must match too (before a switch; a retry leaves it out, as the
 // failed attempt may have changed it). A reader in normal mode is left
 // connected: it was found to be the listed device on the connection that
-// will send it the switch, so that no device taking the name meanwhile can
-// be switched in its place.
+// will send it the switch, inside a transaction where the service grants
+// one, so that no device taking the name meanwhile can be switched in its
+// place and no other client speaks to it in between. Disconnecting ends
+// both.
 TPCSCReader* IdentifyAgain(TPCSC& Monitor, const TReaderId& Listed, bool Version);
 
 // The update of one reader: its log head, the engine with its switch, flash,

@@ -54,6 +54,12 @@ LONG FW_PCSC_CALL FakeGetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD
 LONG FW_PCSC_CALL FakeStatus(SCARDHANDLE Card, LPSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
     return TFakeService::Current().Status(Card);
 }
+LONG FW_PCSC_CALL FakeBeginTransaction(SCARDHANDLE Card) {
+    return TFakeService::Current().BeginTransaction(Card);
+}
+LONG FW_PCSC_CALL FakeEndTransaction(SCARDHANDLE Card, DWORD Disposition) {
+    return TFakeService::Current().EndTransaction(Card, Disposition);
+}
 void FakeUnused() {
     TFakeService::Current().Fail("an entry point the program never calls was called");
 }
@@ -121,10 +127,12 @@ TPCSCEntryPoints TFakeService::Table() {
     t.Control = FakeControl;
     t.GetAttrib = FakeGetAttrib;
     t.Status = FakeStatus;
+    t.BeginTransaction = FakeBeginTransaction;
+    t.EndTransaction = FakeEndTransaction;
     void* unused = reinterpret_cast<void*>(&FakeUnused);
     for (void** slot :
-         {&t.BeginTransaction, &t.EndTransaction, &t.FreeMemory, &t.GetProviderId, &t.ListCards,
-          &t.ListInterfaces, &t.ListReaderGroups, &t.LocateCards, &t.SetAttrib})
+         {&t.FreeMemory, &t.GetProviderId, &t.ListCards, &t.ListInterfaces, &t.ListReaderGroups,
+          &t.LocateCards, &t.SetAttrib})
         *slot = unused;
     return t;
 }
@@ -169,6 +177,12 @@ LONG TFakeService::GetAttrib(SCARDHANDLE, DWORD, LPBYTE, LPDWORD) {
 }
 LONG TFakeService::Status(SCARDHANDLE) {
     return Unexpected("SCardStatus");
+}
+LONG TFakeService::BeginTransaction(SCARDHANDLE) {
+    return 0;
+}
+LONG TFakeService::EndTransaction(SCARDHANDLE, DWORD) {
+    return 0;
 }
 
 LONG TFakeService::Deliver(uint32_t Status, const TBytes& Data, void* Output, DWORD Capacity,

@@ -99,6 +99,9 @@ public:
                          LPVOID Output, DWORD OutputSize, LPDWORD Returned);
     virtual LONG GetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD Length);
     virtual LONG Status(SCARDHANDLE Card);
+    // Granted, with no other client to keep out, unless a script says more.
+    virtual LONG BeginTransaction(SCARDHANDLE Card);
+    virtual LONG EndTransaction(SCARDHANDLE Card, DWORD Disposition);
 
 protected:
     LONG Unexpected(const char* Call);

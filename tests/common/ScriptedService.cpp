@@ -243,3 +243,24 @@ LONG TScriptedService::GetAttrib(SCARDHANDLE Handle, DWORD Id, LPBYTE Attr, LPDW
         return static_cast<LONG>(FakeRefused);
     }
 }
+
+LONG TScriptedService::BeginTransaction(SCARDHANDLE Handle) {
+    TScriptedDevice* reached = nullptr;
+    if (const LONG rc = Reach(Handle, reached))
+        return rc;
+    reached->Exchanges.push_back("begin");
+    if (reached->TransactionResults.empty())
+        return 0;
+    const uint32_t rc = reached->TransactionResults.front();
+    reached->TransactionResults.pop_front();
+    return static_cast<LONG>(rc);
+}
+
+LONG TScriptedService::EndTransaction(SCARDHANDLE Handle, DWORD) {
+    // Noted also when the device left meanwhile: the caller still ends it.
+    TCard* card = Card(Handle);
+    if (!card)
+        return static_cast<LONG>(SCARD_E_INVALID_HANDLE);
+    card->Device->Exchanges.push_back("end");
+    return card->Gone ? static_cast<LONG>(FakeReaderGone) : 0;
+}

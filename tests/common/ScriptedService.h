@@ -39,11 +39,15 @@ struct TScriptedDevice {
     // Connections beyond the list succeed.
     std::map<int, std::deque<uint32_t>> ConnectResults;
 
+    // Answers to the next transactions begun on it; granted beyond the list.
+    std::deque<uint32_t> TransactionResults;
+
     // The update's requests in the order they must arrive.
     std::deque<TScriptStep> Script;
 
     // Everything the device was asked: "connect SHARE", "disconnect DISP",
-    // "transmit HEX", "escape HEX", "control CODE8", "attrib ID8".
+    // "transmit HEX", "escape HEX", "control CODE8", "attrib ID8", "begin",
+    // "end".
     std::vector<std::string> Exchanges;
 
     TScriptStep& ExpectTransmit(const TBytes& APDU, TFakeAnswer Answer);
@@ -81,6 +85,8 @@ public:
     LONG Control(SCARDHANDLE Card, DWORD Code, LPCVOID Input, DWORD InputLength, LPVOID Output,
                  DWORD OutputSize, LPDWORD Returned) override;
     LONG GetAttrib(SCARDHANDLE Card, DWORD Id, LPBYTE Attr, LPDWORD Length) override;
+    LONG BeginTransaction(SCARDHANDLE Card) override;
+    LONG EndTransaction(SCARDHANDLE Card, DWORD Disposition) override;
     void RunDueActions();
 
 private:

@@ -94,6 +94,24 @@ TEST_F(PCSCThroughPcscd, IdentifiesAndRecoversAfterTheServiceRestarts) {
     EXPECT_EQ(maker->DriverMinor, 5);
     EXPECT_EQ(maker->VendorName, "KVX Microsystems");
 
+    // pcscd grants a transaction on the direct connection the switch goes
+    // out on, and keeps another client's escapes out until it ends.
+    {
+        TPCSC other;
+        ASSERT_NO_FATAL_FAILURE(PollUntil(other, 2));
+        TPCSCReader* mine = monitor.FindReader(maker->Name);
+        TPCSCReader* theirs = other.FindReader(maker->Name);
+        ASSERT_EQ(mine->Connect(PCSC_SHARE_DIRECT), 0u);
+        ASSERT_EQ(theirs->Connect(PCSC_SHARE_DIRECT), 0u);
+        EXPECT_EQ(mine->BeginTransaction(), 0u);
+        TBytes answer;
+        EXPECT_EQ(theirs->Control(PCSC_ESCAPE_FUNCTION, "12 01", answer), 0x8010000Bu);
+        EXPECT_EQ(mine->Control(PCSC_ESCAPE_FUNCTION, "12 01", answer), 0u);
+        mine->Disconnect(PCSC_LEAVE_CARD);
+        EXPECT_EQ(theirs->Control(PCSC_ESCAPE_FUNCTION, "12 01", answer), 0u);
+        theirs->Disconnect(PCSC_LEAVE_CARD);
+    }
+
     const TPCSCReader* dfu = monitor.FindReader("QDA7 DFU Adapter 00 00");
     ASSERT_NE(dfu, nullptr);
     EXPECT_EQ(dfu->ReaderKind, 3); // a shared connection and an APDU through the service

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -241,6 +242,59 @@ TEST_F(ReaderSimTest, ConnectionsAndKeyboardConfiguration) {
 
     EXPECT_TRUE(monitor.FindReader("KVX iPassmere Keyboard 00 00")->HasOwnConfiguration());
     EXPECT_FALSE(monitor.FindReader("KVX iPassmere Plain 00 00")->HasOwnConfiguration());
+}
+
+// Two programs, each with its own monitor, speak to one reader: while one
+// holds a transaction the other's exchanges are refused and its own
+// transaction waits, and a disconnect ends the transaction.
+TEST_F(ReaderSimTest, ATransactionKeepsOtherClientsOutUntilItEnds) {
+    const std::string name = "KVX Veyra 5100 F 00 00";
+    Load(R"({"readers": [{"name": "KVX Veyra 5100 F 00 00", "product_id": "5710",
+                          "serial": "T1", "firmware": "1.0"}]})");
+    TPCSC mine;
+    TPCSC other;
+    ASSERT_TRUE(mine.Refresh(false));
+    ASSERT_TRUE(other.Refresh(false));
+    TPCSCReader* a = mine.FindReader(name);
+    TPCSCReader* b = other.FindReader(name);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->Connect(PCSC_SHARE_DIRECT), 0u);
+    ASSERT_EQ(b->Connect(PCSC_SHARE_DIRECT), 0u);
+
+    ASSERT_EQ(a->BeginTransaction(), 0u);
+    EXPECT_TRUE(a->InTransaction());
+    TBytes response;
+    EXPECT_EQ(b->Control(PCSC_ESCAPE_FUNCTION, "12 01", response), 0x8010000Bu);
+    EXPECT_EQ(a->Control(PCSC_ESCAPE_FUNCTION, "12 01", response), 0u);
+
+    std::atomic<bool> began{false};
+    uint32_t otherBegin = 1;
+    std::thread waiter([&] {
+        otherBegin = b->BeginTransaction();
+        began = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(began) << "the second transaction did not wait for the first";
+    EXPECT_EQ(a->Disconnect(PCSC_LEAVE_CARD), 0u);
+    waiter.join();
+    EXPECT_EQ(otherBegin, 0u);
+    EXPECT_FALSE(a->InTransaction());
+    EXPECT_EQ(b->Control(PCSC_ESCAPE_FUNCTION, "12 01", response), 0u);
+    b->Disconnect(PCSC_LEAVE_CARD);
+
+    // The exchange refused to the other client is not the reader's: the
+    // trace shows the holder's transaction around its own exchange only.
+    std::vector<std::string> held;
+    bool inside = false;
+    for (const std::string& line : Trace(name)) {
+        if (line.rfind("BEGIN", 0) == 0)
+            inside = true;
+        if (inside)
+            held.push_back(line.substr(0, line.find(" | ")));
+        if (line.rfind("END", 0) == 0)
+            break;
+    }
+    EXPECT_EQ(held, (std::vector<std::string>{"BEGIN", "CONTROL", "END"}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sstream>
 
 #include "platform/Environment.h"
 #include "platform/MachineLock.h"
@@ -102,7 +103,7 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    TReaderSimHarness sim{READERSIM_LIBRARY};
+    TReaderSimHarness sim{READERSIM_LIBRARY, true};
     TFakeView view;
     TInstantClock clock;
     std::unique_ptr<TFWController> controller;
@@ -388,6 +389,48 @@ TEST_F(Controller, AFailedWindowedUpdateLogsRetriesAndShowsTheListWithoutFilter)
     EXPECT_EQ(view.calls.front(), "timer off");
     EXPECT_EQ(view.calls.back(), "timer on");
     EXPECT_FALSE(controller->Updating);
+}
+
+// The identity is asked again and the switch sent on one connection in
+// one transaction, so that no other client speaks to the reader between
+// the question and the switch: the transaction opens right after the
+// connect and closes right after the switch.
+TEST_F(Controller, TheIdentityAndTheSwitchShareOneTransaction) {
+    Start(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
+              "firmware": "1.0"}]})");
+    controller->RefreshReaderList(true);
+    ASSERT_EQ(view.items.size(), 1u);
+    controller->ReaderButtonClick(0);
+    ASSERT_TRUE(Logged("Switching device to DFU mode"));
+
+    std::ifstream in(sim.TraceFile());
+    std::vector<std::string> ops; // "OP request" of the reader's lines
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+            f.push_back(field);
+        if (f.size() >= 5 && f[1] == "Veyra A 00 00")
+            ops.push_back(f[2] + " " + f[4]);
+    }
+    const auto begin = std::find(ops.begin(), ops.end(), "BEGIN ");
+    ASSERT_NE(begin, ops.end());
+    const auto end = std::find(begin, ops.end(), "END ");
+    ASSERT_NE(end, ops.end());
+    EXPECT_EQ(begin[-1].substr(0, 7), "CONNECT");
+    const std::vector<std::string> inside(begin + 1, end);
+    ASSERT_GE(inside.size(), 2u);
+    for (const std::string& op : inside)
+        EXPECT_TRUE(op.rfind("CONTROL", 0) == 0 || op.rfind("ATTRIB", 0) == 0) << op;
+    // The identity first, then the switch (its long form, and its short one
+    // where the long one is refused), and nothing after it.
+    const auto isSwitch = [](const std::string& op) { return op.rfind("CONTROL 09", 0) == 0; };
+    const auto firstSwitch = std::find_if(inside.begin(), inside.end(), isSwitch);
+    ASSERT_NE(firstSwitch, inside.end());
+    EXPECT_NE(firstSwitch, inside.begin());
+    EXPECT_TRUE(std::all_of(firstSwitch, inside.end(), isSwitch));
+    ASSERT_NE(end + 1, ops.end());
+    EXPECT_EQ(end[1].substr(0, 10), "DISCONNECT");
 }
 
 TEST_F(Controller, AnUpdateModeDeviceWithABadBootLoaderIsRefusedBeforeAnyEngine) {

@@ -128,3 +128,16 @@ void ExpectRecords(TScriptedDevice& Reader, const std::vector<TBytes>& Records, 
         Reader.ExpectEscape(escape, Answer(""));
     }
 }
+
+TWholeUpdate ExpectWholeUpdate(TScriptedService& Service, const TFirmware& Image,
+                               const std::string& Reader, const std::string& Device,
+                               uint8_t BackMinor) {
+    TWholeUpdate update{AttachReader(Service, Reader, "SN1"),
+                        UpdateModeDevice(Service, Device, 1, 3), Service.Device(Reader)};
+    update.Back.Serial = "SN1";
+    update.Back.FirmwareMinor = BackMinor;
+    ExpectDetach(Service, update.Reader, update.Device, 1200);
+    ExpectFlash(Service, update.Device, Image, 448, &update.Back, 1700);
+    ExpectRecords(update.Back, StandardRecords());
+    return update;
+}

@@ -48,6 +48,18 @@ void ExpectDetach(TScriptedService& Service, TScriptedDevice& Reader, TScriptedD
 // milliseconds later.
 void ExpectFlash(TScriptedService& Service, TScriptedDevice& Device, const TFirmware& Image,
                  int PageCount, TScriptedDevice* Returning, uint64_t ReturnAfter);
+// The devices of one whole update, each with its script.
+struct TWholeUpdate {
+    TScriptedDevice& Reader; // listed from now on
+    TScriptedDevice& Device; // in update mode, boot loader 1.3
+    TScriptedDevice& Back;   // the reader back, at 1.BackMinor
+};
+// Reader (serial SN1) detaches, Device shows up 1200 ms later, takes the
+// image's 448 pages, and Back returns 1700 ms after the final command and
+// takes the standard records.
+TWholeUpdate ExpectWholeUpdate(TScriptedService& Service, const TFirmware& Image,
+                               const std::string& Reader, const std::string& Device,
+                               uint8_t BackMinor);
 // Every record of the image, each as its escape 0xA2 + record, answered with
 // nothing; records of type 6 left out when SkipType6.
 void ExpectRecords(TScriptedDevice& Reader, const std::vector<TBytes>& Records,

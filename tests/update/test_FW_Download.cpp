@@ -36,15 +36,11 @@ TFakeAnswer VersionlessBootAnswer() {
 } // namespace
 
 TEST_F(DownloadTest, WholeUpdateOfTheOnlyReader) {
-    TScriptedDevice& reader = AttachReader(service, ReaderA, "SN1");
-    TScriptedDevice& dfu = UpdateModeDevice(service, DFU1, 1, 3);
-    TScriptedDevice& back = service.Device(ReaderA);
-    back.Serial = "SN1";
-    back.FirmwareMinor = 5;
     // Polls at 0, 500, 1000 find nothing; the one at 1500 finds the device.
-    ExpectDetach(service, reader, dfu, 1200);
-    ExpectFlash(service, dfu, image, 448, &back, 1700);
-    ExpectRecords(back, StandardRecords());
+    const TWholeUpdate update = ExpectWholeUpdate(service, image, ReaderA, DFU1, 5);
+    TScriptedDevice& reader = update.Reader;
+    TScriptedDevice& dfu = update.Device;
+    TScriptedDevice& back = update.Back;
 
     // The flash's pauses block: no message may be processed between the start
     // and the final command.
@@ -101,13 +97,7 @@ TEST_F(DownloadTest, WholeUpdateOfTheOnlyReader) {
 TEST_F(DownloadTest, AReaderBackAtAnotherVersionFailsAfterItsRecords) {
     const TLanguageGuard language;
     CurrentLanguage = 1;
-    TScriptedDevice& reader = AttachReader(service, ReaderA, "SN1");
-    TScriptedDevice& dfu = UpdateModeDevice(service, DFU1, 1, 3);
-    TScriptedDevice& back = service.Device(ReaderA);
-    back.Serial = "SN1";
-    ExpectDetach(service, reader, dfu, 1200);
-    ExpectFlash(service, dfu, image, 448, &back, 1700);
-    ExpectRecords(back, StandardRecords());
+    ExpectWholeUpdate(service, image, ReaderA, DFU1, 4);
     StartMonitor();
     int code = -1;
     EXPECT_FALSE(Run(ReaderA, code));

@@ -68,6 +68,7 @@ struct TCard {
     uint64_t Session = 0;
     DWORD ShareMode = 0;
     DWORD Protocol = 0;
+    bool Transaction = false; // holds its reader for itself
 };
 
 // Handles are handed out as 32-bit values; anything wider is no handle of
@@ -194,6 +195,16 @@ public:
             inUse = true;
             exclusive = exclusive || card.ShareMode == SCARD_SHARE_EXCLUSIVE;
         }
+    }
+
+    // Another connection's transaction on the same reader keeps this one's
+    // exchanges out, as pcsc-lite refuses them.
+    uint32_t Locked(uint32_t handle, const TCard& card) {
+        for (const auto& [other, held] : cards_)
+            if (other != handle && held.Transaction && held.Device == card.Device &&
+                held.Session == card.Session)
+                return kSharingViolation;
+        return kSuccess;
     }
 
     void TraceLine(const std::string& reader, const char* op, const std::string& arg,
@@ -576,10 +587,22 @@ FW_API SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
 
 FW_API SCardBeginTransaction(SCARDHANDLE hCard) {
     TService& s = Service();
-    std::lock_guard<std::mutex> lock(s.Mutex);
+    std::unique_lock<std::mutex> lock(s.Mutex);
     TCard* card = nullptr;
     TSimDevice* device = nullptr;
-    return Result(s.CheckCard(hCard, &card, &device));
+    uint32_t status = s.CheckCard(hCard, &card, &device);
+    // Waits for another connection's transaction to end, as the service
+    // does; its reader leaving ends the wait with the connection's answer.
+    while (status == kSuccess && s.Locked(Handle(hCard), *card) != kSuccess) {
+        s.Changed.wait_for(lock, std::chrono::milliseconds(10));
+        status = s.CheckCard(hCard, &card, &device);
+    }
+    if (status == kInvalidHandle || status == kNoService || !card)
+        return Result(status);
+    if (status == kSuccess)
+        card->Transaction = true;
+    s.TraceLine(device->Name(), "BEGIN", "", "", status, "");
+    return Result(status);
 }
 
 FW_API SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
@@ -587,9 +610,18 @@ FW_API SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
     std::lock_guard<std::mutex> lock(s.Mutex);
     TCard* card = nullptr;
     TSimDevice* device = nullptr;
-    const uint32_t status = s.CheckCard(hCard, &card, &device);
-    if (status == kSuccess && dwDisposition > SCARD_EJECT_CARD)
+    uint32_t status = s.CheckCard(hCard, &card, &device);
+    if (status == kInvalidHandle || status == kNoService || !card)
+        return Result(status);
+    if (dwDisposition > SCARD_EJECT_CARD)
         return Result(kInvalidValue);
+    if (status == kSuccess && !card->Transaction)
+        status = kNotTransacted;
+    // A reader that went away takes the transaction with it.
+    card->Transaction = false;
+    s.Changed.notify_all();
+    s.TraceLine(device->Name(), "END", "disposition=" + std::to_string(dwDisposition), "", status,
+                "");
     return Result(status);
 }
 
@@ -641,6 +673,8 @@ FW_API SCardControl(SCARDHANDLE hCard, DWORD dwControlCode, LPCVOID pbSendBuffer
     TCard* card = nullptr;
     TSimDevice* device = nullptr;
     uint32_t status = s.CheckCard(hCard, &card, &device);
+    if (status == kSuccess)
+        status = s.Locked(Handle(hCard), *card);
     if (status != kSuccess)
         return Result(status);
     if ((cbSendLength > 0 && !pbSendBuffer) || (cbRecvLength > 0 && !pbRecvBuffer))
@@ -674,6 +708,8 @@ FW_API SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCB
     TCard* card = nullptr;
     TSimDevice* device = nullptr;
     uint32_t status = s.CheckCard(hCard, &card, &device);
+    if (status == kSuccess)
+        status = s.Locked(Handle(hCard), *card);
     if (status != kSuccess)
         return Result(status);
     if (!pioSendPci || !pbSendBuffer || cbSendLength == 0 || !pbRecvBuffer || !pcbRecvLength)
@@ -714,6 +750,8 @@ FW_API SCardGetAttrib(SCARDHANDLE hCard, DWORD dwAttrId, LPBYTE pbAttr, LPDWORD 
     TCard* card = nullptr;
     TSimDevice* device = nullptr;
     uint32_t status = s.CheckCard(hCard, &card, &device);
+    if (status == kSuccess)
+        status = s.Locked(Handle(hCard), *card);
     if (status != kSuccess)
         return Result(status);
     if (!pcbAttrLen)
