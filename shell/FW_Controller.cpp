@@ -229,7 +229,8 @@ bool TFWController::EnableEscapeHandler() {
     // tell which of them the image would update).
     if (Params->List || Params->IgnoreCCID || !FirmwareUsable)
         return false;
-    TCCIDEscapeEnabler enabler(Firmware->VendorID);
+    TCCIDEscapeEnabler enabler(Firmware->VendorID,
+                               EnablerBackend ? EnablerBackend() : CreateEnablerBackend());
     bool result = true;
     for (uint16_t id : Firmware->ProductIDs) {
         result = enabler.Enable(id, EscapeMode);

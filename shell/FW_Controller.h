@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device/CCID_Enabler.h"
 #include "firmware/FW_Firmware.h"
 #include "pcsc/FW_SimplePCSC.h"
 #include "shell/FW_Inventory.h"
@@ -120,6 +121,11 @@ public:
     int RunList();
 
     bool EnableEscapeHandler();
+    // Where the escape enabler changes drivers; the running system's unless
+    // set (tests hand in fakes).
+    void SetEnablerBackend(std::function<TEnablerBackend()> Make) {
+        EnablerBackend = std::move(Make);
+    }
 
     IFWView& View;
     std::unique_ptr<TPCSC> PCSC;
@@ -148,4 +154,5 @@ private:
 
     TFirmwareSources Sources;
     TReaderInventory Inventory;
+    std::function<TEnablerBackend()> EnablerBackend;
 };

@@ -454,8 +454,24 @@ TEST_F(Controller, AnUpdateModeDeviceWithABadBootLoaderIsRefusedBeforeAnyEngine)
 
 TEST_F(Controller, TheEscapeHandlerNeedsAUsableImageAndStopsAtTheFirstRefusal) {
     Start(R"({"readers": []})");
+    // The image fits 5710 and 5711; a driver that may not be changed refuses
+    // the first, and the second is never tried.
+    int asked = 0;
+    controller->SetEnablerBackend([&asked] {
+        TEnablerBackend backend;
+        backend.MayChangeDriver = [&asked] {
+            ++asked;
+            return false;
+        };
+        return backend;
+    });
+    EXPECT_FALSE(controller->EnableEscapeHandler());
+    EXPECT_EQ(asked, 1);
+
+    asked = 0;
     controller->FirmwareUsable = false;
     EXPECT_FALSE(controller->EnableEscapeHandler());
+    EXPECT_EQ(asked, 0);
 }
 
 namespace {
