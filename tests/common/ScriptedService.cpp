@@ -183,7 +183,7 @@ LONG TScriptedService::IdentityEscape(TScriptedDevice& Device, const TBytes& Inp
                       static_cast<uint8_t>(Device.ProductID >> 8), vidLow, vidHigh}},
                     Output, Capacity, Returned);
     if (Input == TBytes{0xFF, 0x70, vidHigh, vidLow, 0x01, 0x03})
-        return Give(Answer("07 00"), Output, Capacity, Returned);
+        return Give({0, Device.ReaderQuery}, Output, Capacity, Returned);
     if (Input == TBytes{0x1E}) {
         TBytes answer(10, 0);
         answer[0] = Device.FirmwareMajor;
@@ -232,9 +232,10 @@ LONG TScriptedService::GetAttrib(SCARDHANDLE Handle, DWORD Id, LPBYTE Attr, LPDW
     case PCSC_ATTR_DEVICE_FRIENDLY_NAME:
         return Give(TextAnswer(""), Attr, *Length, Length);
     case PCSC_ATTR_VENDOR_IFD_VERSION:
-        // The maker's driver version comes from its own request; this keeps
-        // the reader off the generic driver's path.
-        return static_cast<LONG>(FakeRefused);
+        // The maker's driver version comes from its own request; a refusal
+        // keeps the reader off the generic driver's path.
+        return device.GenericDriver ? Give(DWordAnswer(0), Attr, *Length, Length)
+                                    : static_cast<LONG>(FakeRefused);
     case PCSC_ATTR_VENDOR_IFD_SERIAL_NO:
         return device.Serial.empty() ? static_cast<LONG>(FakeRefused)
                                      : Give(TextAnswer(device.Serial), Attr, *Length, Length);

@@ -30,6 +30,11 @@ struct TScriptedDevice {
     std::string Serial;
     uint8_t FirmwareMajor = 1;
     uint8_t FirmwareMinor = 4;
+    // The answer to the maker's reader query: 07 00 a reader of the maker,
+    // 07 xx one of another kind, anything else not the maker's.
+    TBytes ReaderQuery = {0x07, 0x00};
+    // Runs on the generic CCID driver, whose IFD version is 0.
+    bool GenericDriver = false;
 
     // Update mode: the answers to "E0 FE 00 00 00", one per identification;
     // the last one repeats.
