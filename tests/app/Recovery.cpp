@@ -40,8 +40,18 @@ void FinishInWindow(const TCase& Case) {
     const bool loaded = sim.Load(Case.reader.FastScenario);
     SetEnv("READERSIM_STATE", "");
     ASSERT_TRUE(loaded) << sim.LastError();
-    // A reader on its way into update mode shows up there within a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // The reader is on its way into update mode: the window starts once the
+    // service lists it there, however long the machine takes.
+    {
+        TPCSC probe;
+        std::vector<std::string> names;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (probe.ListReaderNames(names); !Has(names, TOutdatedReader::DFUName) &&
+                                           std::chrono::steady_clock::now() < deadline;
+             probe.ListReaderNames(names))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(Has(names, TOutdatedReader::DFUName));
+    }
     TFWTestForm form({Case.reader.ImageFile});
     ASSERT_FALSE(form.SilentExitCode());
     EXPECT_FALSE(form.CompatibleCheckBox->isChecked());
