@@ -271,8 +271,12 @@ void TFWController::ReaderButtonClick(int Index) {
     TUpdateLock::TResult taken;
     {
         TFlagScope updating(Updating);
-        TSystemClock waiting;
-        waiting.OnProcessMessages = [this] { View.ServeMessages(); };
+        // Real time, serving the window's messages between its slices.
+        struct TServingClock : TSystemClock {
+            explicit TServingClock(IFWView& AView) : View(AView) {}
+            void ProcessMessages() override { View.ServeMessages(); }
+            IFWView& View;
+        } waiting(View);
         taken = lock.Take(Clock ? *Clock : waiting, [this](bool Waiting) {
             View.SetBusy(Waiting);
             View.SetListEnabled(!Waiting);

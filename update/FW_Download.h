@@ -16,9 +16,8 @@ uint32_t TicksElapsed(uint32_t Start, uint32_t Now);
 // The system's millisecond tick count, modulo TicksModulus.
 uint32_t GetTicks();
 
-// Time as the engine sees it. The program waits in real time and lets the
-// window handle its messages while it waits; tests put a clock of their own
-// here and run a minute-long wait in no time.
+// Time as the engine sees it. The program waits in real time; tests put a
+// clock of their own here and run a minute-long wait in no time.
 class TDownloadClock {
 public:
     virtual ~TDownloadClock() = default;
@@ -26,19 +25,19 @@ public:
     virtual uint32_t GetTicks() = 0;
     // Blocks; nothing else runs meanwhile.
     virtual void Sleep(uint32_t Milliseconds) = 0;
-    // Lets the window repaint and its timers and clicks run.
+    // Called between the slices of every wait: where a test's clock drives
+    // what it scheduled, and where the window's wait for the machine's
+    // update lock serves the window. The engine's real clock does nothing.
     virtual void ProcessMessages() = 0;
 };
 
-// Real time; ProcessMessages calls OnProcessMessages when set, so the window
-// layer supplies its toolkit's event processing without the engine knowing it.
+// Real time. Nothing is pumped here: the window serves its messages on its
+// own thread while the engine runs on another.
 class TSystemClock : public TDownloadClock {
 public:
     uint32_t GetTicks() override;
     void Sleep(uint32_t Milliseconds) override;
-    void ProcessMessages() override;
-
-    std::function<void()> OnProcessMessages;
+    void ProcessMessages() override {}
 };
 
 // Waits that long while processing pending messages; ends after its duration

@@ -33,11 +33,6 @@ void TSystemClock::Sleep(uint32_t Milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
 }
 
-void TSystemClock::ProcessMessages() {
-    if (OnProcessMessages)
-        OnProcessMessages();
-}
-
 void Delay(TDownloadClock& Clock, uint32_t Milliseconds) {
     const uint32_t start = Clock.GetTicks();
     for (;;) {

@@ -34,9 +34,11 @@ TEST(DownloadDelay, EndsAfterItsDurationAndKeepsProcessingMessages) {
 }
 
 TEST(DownloadDelay, RealTimeWaitsAtLeastItsDuration) {
-    TSystemClock clock;
-    int rounds = 0;
-    clock.OnProcessMessages = [&] { ++rounds; };
+    struct TCountingClock : TSystemClock {
+        void ProcessMessages() override { ++rounds; }
+        int rounds = 0;
+    } clock;
+    int& rounds = clock.rounds;
     const auto start = std::chrono::steady_clock::now();
     Delay(clock, 40);
     const auto took = std::chrono::steady_clock::now() - start;
