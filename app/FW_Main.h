@@ -19,7 +19,9 @@ class TQXPanel;
 class TQXPicture;
 class TReaderListBox;
 
-// The main window: the view of TFWController, which runs the start-up from
+// The main window, shipped as it is: "TFWTestForm" is the name the rest of
+// the design knows the window by, kept so that both read alike; it is no
+// test form. It is the view of TFWController, which runs the start-up from
 // the window's creation and gets every event of the window. The window only
 // renders what the controller tells it and what it reads back from it.
 class TFWTestForm : public QWidget, public IFWView {

@@ -312,7 +312,7 @@ bool TPCSC::Refresh(bool UseCallbacks) {
                     OnCheckGenericDriver(reader->ProductID))
                     reader->GenericDriver = true;
             } else if (reader->FirmwareMajor == 0 && reader->FirmwareMinor == 0 &&
-                       reader->ReaderKind != 0) {
+                       reader->HasReaderKind()) {
                 int major = 0;
                 int minor = 0;
                 if (reader->ProductID != 0 && OnGetDeviceRevision &&

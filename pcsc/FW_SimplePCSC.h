@@ -110,7 +110,7 @@ public:
     // Whether a keyboard reader holds its own configuration. Leaves the direct
     // connection open for the configuration write that asks.
     bool HasOwnConfiguration();
-    bool HasReaderKind() const { return ReaderKind != 0; }
+    bool HasReaderKind() const { return ReaderKind != ReaderKindNone; }
     // Who answers on the open connection now: the IDs and the serial number
     // as identification reads them, the rest as identified. The identity
     // fields stay as they are. False when not connected.
@@ -120,7 +120,15 @@ public:
     bool IsValidUpdateMode() const {
         return ReaderKind == ReaderKindUpdateMode && BootState == BootStateValid;
     }
+    // ReaderKind: what the maker's reader query (answer 07 xx) or the
+    // update-mode identification made of the device.
+    static constexpr uint8_t ReaderKindNone = 0;
+    static constexpr uint8_t ReaderKindQueried = 1;     // 07 with another second byte
+    static constexpr uint8_t ReaderKindQueriedZero = 2; // 07 00
     static constexpr uint8_t ReaderKindUpdateMode = 3;
+    // BootState of an update-mode device.
+    static constexpr uint8_t BootStateNone = 0;     // no answer
+    static constexpr uint8_t BootStateInvalid = 1;  // not 17 bytes with 90 00
     static constexpr uint8_t BootStateValid = 2;
 
     TPCSCRaw* Raw;    // the monitor's; not owned

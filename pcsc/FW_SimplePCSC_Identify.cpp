@@ -87,8 +87,8 @@ void TPCSCReader::IdentifyDFU() {
     if (Transmit("E0 FE 00 00 00", answer, sw) != PCSC_S_SUCCESS)
         return;
     if (answer.size() != 17 || sw != 0x9000) {
-        ReaderKind = 0;
-        BootState = 1;
+        ReaderKind = ReaderKindNone;
+        BootState = BootStateInvalid;
         return;
     }
     VendorID = MakerVendorID;
@@ -98,7 +98,7 @@ void TPCSCReader::IdentifyDFU() {
         FirmwareMajor = answer[1];
         FirmwareMinor = answer[2];
     } else {
-        ReaderKind = 0;
+        ReaderKind = ReaderKindNone;
     }
 }
 
@@ -115,7 +115,7 @@ void TPCSCReader::ReadIDsByEscape() {
     std::snprintf(query, sizeof(query), "FF 70 %04X 01 03", VendorID);
     EscapeFailed = Control(PCSC_ESCAPE_FUNCTION, query, answer) != PCSC_S_SUCCESS;
     if (!EscapeFailed && answer.size() >= 2 && answer[0] == 7)
-        ReaderKind = answer[1] == 0 ? 2 : 1;
+        ReaderKind = answer[1] == 0 ? ReaderKindQueriedZero : ReaderKindQueried;
 }
 
 void TPCSCReader::ReadVendorName() {

@@ -39,7 +39,7 @@ void TReaderInventory::Build(const TPCSC& Monitor, const TFirmware& Image, const
         } else if (!r->SerialNumber.empty()) {
             if (serials.insert(AsciiLower(r->SerialNumber)).second)
                 add(r);
-        } else if (r->ReaderKind == 2) {
+        } else if (r->ReaderKind == TPCSCReader::ReaderKindQueriedZero) {
             if (!ContainsNoCase(r->Name, "contactless"))
                 add(r);
         }
