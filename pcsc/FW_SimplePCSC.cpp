@@ -1,6 +1,10 @@
 #include "pcsc/FW_SimplePCSC.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/Process.h"
 
 namespace {
 
@@ -303,9 +307,8 @@ bool TPCSC::Refresh(bool UseCallbacks) {
             if (!reader->IsDFU && reader->EscapeFailed && OnEnableEscape && OnEnableEscape()) {
                 // The callback lets the window process messages; a handler
                 // that removed the reader meanwhile leaves nothing to finish.
-                if (FindReader(name) != reader)
+                if (FindReader(name) != reader || !IdentifyOnceBack(*reader))
                     continue;
-                reader->Identify();
             }
             if (reader->IsDFU) {
                 if (reader->ProductID != 0 && OnCheckGenericDriver &&
@@ -330,6 +333,31 @@ bool TPCSC::Refresh(bool UseCallbacks) {
         }
     }
     return changed;
+}
+
+bool TPCSC::IdentifyOnceBack(TPCSCReader& Reader) {
+    constexpr uint32_t SliceMs = 100;
+    const std::string name = Reader.Name;
+    const auto start = std::chrono::steady_clock::now();
+    while (!Reader.Identify()) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        if (waited >= ReaderReturnMs)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(SliceMs));
+        platform::PumpNativeMessages();
+        // What the window did meanwhile may have removed the reader.
+        if (FindReader(name) != &Reader)
+            return false;
+        // A service that was restarted forgot the reader's own context, and
+        // one that stopped while no reader was left takes none until it is
+        // back: a fresh one for each try.
+        if (Reader.Context != 0)
+            Reader.Raw->SCardReleaseContext(Reader.Context);
+        EstablishWithFallback(*Reader.Raw, Reader.Context);
+    }
+    return true;
 }
 
 TPCSCReader* TPCSC::FindReader(const std::string& Name) const {

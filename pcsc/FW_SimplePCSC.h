@@ -105,8 +105,9 @@ public:
     bool IsCardPresent();
 
     // Asks the reader and its driver who it is, connecting and disconnecting
-    // by itself; results are in the identity fields.
-    void Identify();
+    // by itself; results are in the identity fields. False when no
+    // connection could be made, which leaves them as they were.
+    bool Identify();
     // Whether a keyboard reader holds its own configuration. Leaves the direct
     // connection open for the configuration write that asks.
     bool HasOwnConfiguration();
@@ -165,8 +166,8 @@ public:
 private:
     TPCSCTransaction transaction_;
 
-    void IdentifyReader();
-    void IdentifyDFU();
+    bool IdentifyReader();
+    bool IdentifyDFU();
     void ReadIDsByEscape();
     void ReadVendorName();
     void ReadFriendlyName();
@@ -195,7 +196,8 @@ private:
 };
 
 // The program's one view of the smart card service, brought up to date by
-// polling with Refresh; it never waits on the service.
+// polling with Refresh; it never waits on the service, only for a reader to
+// come back from the restart that its driver setting took.
 class TPCSC {
 public:
     // Binds the platform's library (or FWUPDATE_PCSC_LIBRARY).
@@ -237,6 +239,10 @@ public:
     // Make the vendor escape work; True when the reader should be identified
     // again.
     std::function<bool()> OnEnableEscape;
+    // How long the reader may stay away after that: the device restart (on
+    // Linux the service's) that lets the driver read its new setting takes
+    // it out of the service for a moment, on Windows a second or two.
+    uint32_t ReaderReturnMs = 10000;
     // Whether the USB device with this product ID (never 0) runs on the
     // generic CCID driver.
     std::function<bool(uint16_t ProductID)> OnCheckGenericDriver;
@@ -252,5 +258,9 @@ public:
 
 private:
     uint32_t EstablishServiceContext(TSCardContext& NewContext);
+    // Identifies the reader once it takes a connection again, within
+    // ReaderReturnMs; the window's messages are served meanwhile. False when
+    // the reader was removed meanwhile.
+    bool IdentifyOnceBack(TPCSCReader& Reader);
     uint64_t nextInstance_ = 1;
 };

@@ -57,16 +57,13 @@ std::string SerialOfVersionAnswer(const TBytes& Answer) {
 
 } // namespace
 
-void TPCSCReader::Identify() {
-    if (IsDFU)
-        IdentifyDFU();
-    else
-        IdentifyReader();
+bool TPCSCReader::Identify() {
+    return IsDFU ? IdentifyDFU() : IdentifyReader();
 }
 
-void TPCSCReader::IdentifyReader() {
+bool TPCSCReader::IdentifyReader() {
     if (Connect(PCSC_SHARE_DIRECT) != PCSC_S_SUCCESS)
-        return;
+        return false;
     TDisconnectGuard guard(*this);
     ReadIDsByEscape();
     ReadVendorName();
@@ -75,21 +72,22 @@ void TPCSCReader::IdentifyReader() {
     ReadIFDVersion();
     ReadSerialNumber();
     ReadDescriptorIDs();
+    return true;
 }
 
-void TPCSCReader::IdentifyDFU() {
+bool TPCSCReader::IdentifyDFU() {
     if (Connect(PCSC_SHARE_SHARED) != PCSC_S_SUCCESS)
-        return;
+        return false;
     TDisconnectGuard guard(*this);
     ReadFriendlyName();
     TBytes answer;
     uint16_t sw = 0;
     if (Transmit("E0 FE 00 00 00", answer, sw) != PCSC_S_SUCCESS)
-        return;
+        return true;
     if (answer.size() != 17 || sw != 0x9000) {
         ReaderKind = ReaderKindNone;
         BootState = BootStateInvalid;
-        return;
+        return true;
     }
     VendorID = MakerVendorID;
     BootState = BootStateValid;
@@ -100,6 +98,7 @@ void TPCSCReader::IdentifyDFU() {
     } else {
         ReaderKind = ReaderKindNone;
     }
+    return true;
 }
 
 void TPCSCReader::ReadIDsByEscape() {

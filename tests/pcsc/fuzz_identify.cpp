@@ -132,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFuzzService service;
     TPCSC monitor(TFakeService::MakeRaw());
     monitor.OnEnableEscape = [] { return Script.Byte() & 1; };
+    // A reader that does not answer after the enabling is not waited for.
+    monitor.ReaderReturnMs = 0;
     monitor.OnCheckGenericDriver = [](uint16_t) { return Script.Byte() & 1; };
     monitor.OnGetDeviceRevision = [](uint16_t, const std::string&, int& Major, int& Minor) {
         Major = Script.Byte();

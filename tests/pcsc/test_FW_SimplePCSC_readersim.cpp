@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -169,6 +170,46 @@ TEST_F(ReaderSimTest, EnablingEscapesIdentifiesTheReaderAgain) {
     EXPECT_EQ(r->FirmwareMajor, 1); // from the version and serial query
     EXPECT_EQ(r->FirmwareMinor, 5);
     EXPECT_EQ(r->SerialNumber, "GEN1");
+}
+
+// The setting takes effect through a restart that takes the reader out of
+// the service for a moment: the device's (Windows) or the service's (Linux).
+// Both happen here right after the first identification's exchanges.
+TEST_F(ReaderSimTest, AReaderAwayAfterTheEnablingIsIdentifiedOnceBack) {
+    const std::string flag = sim_.Dir().File("escapes-enabled");
+    const std::string reader = R"("name": "KVX Veyra 7100 F 00 00", "product_id": "5720",
+        "firmware": "1.5", "serial": "GEN1", "generic_driver": true,
+        "escape_refused": {"until_file": ")" +
+                               JsonText(flag) + "\"}";
+    const std::string atLastExchange =
+        R"("rules": [{"op": "attribute", "attribute": "0x00010102", "times": 1, )";
+    struct TCase {
+        const char* what;
+        std::string readers;
+    } cases[] = {
+        {"the device restarted", "{" + reader + ", " + atLastExchange + R"("signal": "restart"}],
+          "detach_on": "restart"}, {)" +
+                                     reader + R"(, "attach_on": "restart", "attach_ms": 800})"},
+        {"the service restarted",
+         "{" + reader + ", " + atLastExchange + R"("stop_service_ms": 800}]})"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(flag.c_str());
+        Load(R"({"readers": [)" + c.readers + "]}");
+        TPCSC monitor;
+        monitor.OnEnableEscape = [&] {
+            std::ofstream(flag) << "1";
+            return true;
+        };
+        monitor.Refresh(true);
+        const TPCSCReader* r = monitor.FindReader("KVX Veyra 7100 F 00 00");
+        ASSERT_NE(r, nullptr);
+        EXPECT_FALSE(r->EscapeFailed);
+        EXPECT_EQ(r->ReaderKind, 2);
+        EXPECT_EQ(r->SerialNumber, "GEN1");
+        EXPECT_GE(std::chrono::steady_clock::now() - start_, std::chrono::milliseconds(800));
+    }
 }
 
 TEST_F(ReaderSimTest, PollsFollowReadersAndARestartedService) {
