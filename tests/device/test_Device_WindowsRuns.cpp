@@ -203,8 +203,10 @@ const std::string GenericReader = R"("product_id": "5710", "serial": "SN1", "fir
 TEST(WindowsRuns, SilentRunEnablesEscapesRestartsAndUpdatesAGenericDriverReader) {
     TSimulated sim;
     const std::string image = sim.Image(0x5710);
-    sim.Reader(GenericReader + R"(, "update": {"name": "KVX QDA7 DFU 00 00", "appear_ms": 100,
-        "return_ms": 100, "image": ")" +
+    // Away from the smart card service for a while after its restart, as
+    // on Windows.
+    sim.Reader(GenericReader + R"(, "usb": {"restart_ms": 1500},
+        "update": {"name": "KVX QDA7 DFU 00 00", "appear_ms": 100, "return_ms": 100, "image": ")" +
                JsonText(image) + "\"}");
     const TResult run = sim.Run("/s \"" + image + "\"");
     const std::string log = sim.Log();

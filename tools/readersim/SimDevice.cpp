@@ -260,12 +260,18 @@ bool TSimDevice::EscapeAccepted(uint64_t Now) const {
     return gate.UntilRegistry && escapeLoaded_ && escapeLoaded_();
 }
 
-void TSimDevice::Restarted(uint64_t Now) {
+void TSimDevice::Restarted(uint64_t At, uint64_t DownMs, uint64_t Now) {
     const TAtExit report{[this] { ReportChange(); }};
+    const uint64_t back = std::max(At + DownMs, Now);
+    // A transit to the mode it is in is an earlier restart's absence.
+    if (s_.Transit && s_.Transit->To == s_.Mode && s_.Transit->At) {
+        s_.Transit->At = std::max(*s_.Transit->At, back);
+        Changed();
+        return;
+    }
     if (!s_.Attached)
         return;
-    SetAttached(false, Now);
-    SetAttached(true, Now);
+    ChangeMode(s_.Mode, back - Now, Now);
 }
 
 const TAnswer* TSimDevice::Rule(TRule::TOp Op, uint32_t Code, const TBytes& Request, uint64_t Now) {

@@ -129,9 +129,10 @@ public:
     // Whether the driver started with vendor escapes allowed, for the
     // escape gate's until_registry (SimUsb.h); never, when unset.
     void OnAskEscapeLoaded(std::function<bool()> Ask) { escapeLoaded_ = std::move(Ask); }
-    // The USB device was restarted: an attached device leaves the service
-    // and is back at once, as a new appearance.
-    void Restarted(uint64_t Now);
+    // The USB device was restarted at At (no later than Now): an attached
+    // device leaves the service and is back DownMs after At, as a new
+    // appearance. A restart while it is still away keeps it away longer.
+    void Restarted(uint64_t At, uint64_t DownMs, uint64_t Now);
 
     // The flash of the boot loader: 448 pages of 128 bytes.
     static constexpr size_t kPageSize = 128;

@@ -254,8 +254,9 @@ bool ReadEscapeGate(TChecker& c, const json& value, const std::string& where, TE
 }
 
 bool ReadUsbDevice(TChecker& c, const json& value, const std::string& where, TUsbDevice& out) {
-    if (!c.Keys(value, where,
-                {"composite", "ccid_interface", "restart", "location", "read_only_keys"}))
+    if (!c.Keys(
+            value, where,
+            {"composite", "ccid_interface", "restart", "restart_ms", "location", "read_only_keys"}))
         return false;
     TFields f(c, value, where);
     uint8_t ccid = 0;
@@ -263,6 +264,7 @@ bool ReadUsbDevice(TChecker& c, const json& value, const std::string& where, TUs
     if (!f.Optional("composite", &TChecker::Bool, out.Composite) ||
         !f.Optional("ccid_interface", &TChecker::Byte, ccid) ||
         !f.Optional("restart", &TChecker::String, restart) ||
+        !f.Optional("restart_ms", &TChecker::Milliseconds, out.RestartMs) ||
         !f.Optional("location", &TChecker::Name, out.Location) ||
         !f.Optional("read_only_keys", &TChecker::Bool, out.ReadOnlyKeys))
         return false;

@@ -65,6 +65,9 @@ struct TUsbDevice {
     // What a restart through the class installer does.
     enum class TRestart { Done, NeedsReboot, Refused };
     TRestart Restart = TRestart::Done;
+    // How long a restarted reader is gone from the smart card service. On
+    // Windows it takes a second or two to come back; tests want less.
+    uint64_t RestartMs = 200;
     std::string Location; // empty: one of its own for the reader's place in the scenario
     // No key can be made below the nodes' "Device Parameters" keys (they are
     // volatile): where the driver reads its settings one key deeper

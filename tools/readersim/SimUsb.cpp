@@ -113,20 +113,23 @@ private:
     HKEY key_ = nullptr;
 };
 
-bool ReadDword(const std::string& Path, const char* Name, DWORD& Value) {
+// A DWORD or QWORD value of a key below HKLM.
+template <typename T> constexpr DWORD kNumberType = sizeof(T) == 8 ? REG_QWORD : REG_DWORD;
+
+template <typename T> bool ReadNumber(const std::string& Path, const char* Name, T& Value) {
     DWORD size = sizeof Value;
     DWORD type = 0;
     TKey key;
     return key.Open(Path) &&
            RegQueryValueExA(key.Get(), Name, nullptr, &type, reinterpret_cast<BYTE*>(&Value),
                             &size) == ERROR_SUCCESS &&
-           type == REG_DWORD && size == sizeof Value;
+           type == kNumberType<T> && size == sizeof Value;
 }
 
-bool WriteDword(const std::string& Path, const char* Name, DWORD Value) {
+template <typename T> bool WriteNumber(const std::string& Path, const char* Name, T Value) {
     TKey key;
     return key.Create(Path) &&
-           RegSetValueExA(key.Get(), Name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&Value),
+           RegSetValueExA(key.Get(), Name, 0, kNumberType<T>, reinterpret_cast<const BYTE*>(&Value),
                           sizeof Value) == ERROR_SUCCESS;
 }
 
@@ -168,7 +171,7 @@ std::string UsbSession(const std::string& ScenarioPath) {
 
 bool PrepareUsbRegistry(const TScenario& Scenario, const std::string& Session) {
     DWORD prepared = 0;
-    if (Session.empty() || (ReadDword(kState + Session, "Prepared", prepared) && prepared == 1))
+    if (Session.empty() || (ReadNumber(kState + Session, "Prepared", prepared) && prepared == 1))
         return true;
     const std::vector<TUsbNode> nodes = UsbNodes(Scenario);
     // Devices of the same IDs from earlier scenarios are gone.
@@ -197,18 +200,26 @@ bool PrepareUsbRegistry(const TScenario& Scenario, const std::string& Session) {
                                Scenario.Devices[node.Device].Usb.ReadOnlyKeys) &&
              ok;
     }
-    return WriteDword(kState + Session, "Prepared", 1) && ok;
+    return WriteNumber<DWORD>(kState + Session, "Prepared", 1) && ok;
 }
 
 uint32_t UsbRestarts(const std::string& Session, size_t Device) {
     DWORD count = 0;
-    return !Session.empty() && ReadDword(DeviceState(Session, Device), "Restarts", count) ? count
-                                                                                          : 0;
+    return !Session.empty() && ReadNumber(DeviceState(Session, Device), "Restarts", count) ? count
+                                                                                           : 0;
+}
+
+uint64_t UsbRestartAge(const std::string& Session, size_t Device) {
+    ULONGLONG at = 0;
+    if (Session.empty() || !ReadNumber(DeviceState(Session, Device), "RestartedAt", at))
+        return 0;
+    const ULONGLONG now = GetTickCount64();
+    return now > at ? now - at : 0;
 }
 
 bool UsbEscapeLoaded(const std::string& Session, size_t Device) {
     DWORD loaded = 0;
-    return !Session.empty() && ReadDword(DeviceState(Session, Device), "EscapeLoaded", loaded) &&
+    return !Session.empty() && ReadNumber(DeviceState(Session, Device), "EscapeLoaded", loaded) &&
            loaded == 1;
 }
 
@@ -226,11 +237,13 @@ void RecordUsbRestart(const std::string& Session, const std::vector<TUsbNode>& N
         if (DriverKeyIsDeeper())
             key += "\\WUDFUsbccidDriver";
         DWORD value = 0;
-        loaded = ReadDword(key, "EscapeCommandEnable", value) && value == 1;
+        loaded = ReadNumber(key, "EscapeCommandEnable", value) && value == 1;
     }
     const std::string state = DeviceState(Session, Node.Device);
-    WriteDword(state, "EscapeLoaded", loaded ? 1 : 0);
-    WriteDword(state, "Restarts", UsbRestarts(Session, Node.Device) + 1);
+    WriteNumber<DWORD>(state, "EscapeLoaded", loaded ? 1 : 0);
+    // The count last: a reader that sees it change finds the rest written.
+    WriteNumber<ULONGLONG>(state, "RestartedAt", GetTickCount64());
+    WriteNumber<DWORD>(state, "Restarts", UsbRestarts(Session, Node.Device) + 1);
 }
 
 #else
@@ -242,6 +255,9 @@ bool PrepareUsbRegistry(const TScenario&, const std::string&) {
     return true;
 }
 uint32_t UsbRestarts(const std::string&, size_t) {
+    return 0;
+}
+uint64_t UsbRestartAge(const std::string&, size_t) {
     return 0;
 }
 bool UsbEscapeLoaded(const std::string&, size_t) {

@@ -12,8 +12,10 @@
 // restart may come from another process (the restart program): the shared
 // state lives where every process of a Wine prefix reaches it, in the
 // registry, below HKLM\Software\ReaderSim\<session>, one key per device
-// with the values "Restarts" (the restarts so far) and "EscapeLoaded" (1
-// when the driver last started with "EscapeCommandEnable" set to 1).
+// with the values "Restarts" (the restarts so far), "RestartedAt" (the
+// system's tick count at the last one, the same in every process) and
+// "EscapeLoaded" (1 when the driver last started with "EscapeCommandEnable"
+// set to 1).
 namespace readersim {
 
 // One device node: the reader's USB device, or one interface of a
@@ -52,6 +54,8 @@ std::string UsbSession(const std::string& ScenarioPath);
 // the session leave them as they are.
 bool PrepareUsbRegistry(const TScenario& Scenario, const std::string& Session);
 uint32_t UsbRestarts(const std::string& Session, size_t Device);
+// How many ms ago the device was last restarted; 0 when it never was.
+uint64_t UsbRestartAge(const std::string& Session, size_t Device);
 bool UsbEscapeLoaded(const std::string& Session, size_t Device);
 // The driver of Node's device started again: counts the restart and notes
 // whether the driver found "EscapeCommandEnable" set to 1 where it reads it.

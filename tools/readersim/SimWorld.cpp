@@ -127,6 +127,9 @@ uint64_t TSimWorld::Now() const {
 
 void TSimWorld::Advance() {
     const uint64_t now = Now();
+    // Before the devices move on, so that a device that is back at once is
+    // back in this very step.
+    FollowUsbRestarts(now);
     TSignalTimes signals;
     for (const auto& device : devices_)
         for (const TDeviceState::TSignal& signal : device->State().Signals)
@@ -134,7 +137,6 @@ void TSimWorld::Advance() {
                 signals[signal.Name] = signal.AtMs;
     for (auto& device : devices_)
         device->Advance(now, signals);
-    FollowUsbRestarts(now);
 }
 
 void TSimWorld::FollowUsbRestarts(uint64_t Now) {
@@ -145,7 +147,8 @@ void TSimWorld::FollowUsbRestarts(uint64_t Now) {
         if (restarts == usbRestarts_[i])
             continue;
         usbRestarts_[i] = restarts;
-        devices_[i]->Restarted(Now);
+        const uint64_t age = UsbRestartAge(usbSession_, i);
+        devices_[i]->Restarted(Now > age ? Now - age : 0, scenario_.Devices[i].Usb.RestartMs, Now);
     }
 }
 

@@ -82,7 +82,8 @@ private:
     std::vector<TRestart> Restarts() const;
 
     // Restarts of the devices' USB devices that SetupAPI made, on Windows
-    // (SimUsb.h): a device restarted since the last look leaves and is back.
+    // (SimUsb.h): a device restarted since the last look leaves, and is back
+    // its usb.restart_ms after the restart.
     void FollowUsbRestarts(uint64_t Now);
 
     TScenario scenario_;
