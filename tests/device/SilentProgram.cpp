@@ -2,14 +2,22 @@
 // start-up, device layer and exit codes, with its one kind of message, the
 // dialog, written to standard output as a "MESSAGE: " line. The Windows build
 // without Qt runs the whole program this way under Wine.
+//
+// FWUPDATESILENT_SPEED (a whole number, 1 by default) runs the engine's
+// clock that many times faster than real time: its waits and page pauses
+// shrink, and what the simulated readers do keeps its own time.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ProgramFile.h"
 #include "shell/FW_Controller.h"
 #include "shell/FW_Params.h"
 #include "support/FW_Log.h"
+#include "update/FW_Download.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -48,6 +56,31 @@ private:
     std::vector<std::string> items_;
 };
 
+class TFastClock : public TDownloadClock {
+public:
+    explicit TFastClock(uint32_t Factor) : factor_(Factor) {}
+    uint32_t GetTicks() override {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start_)
+                            .count();
+        return static_cast<uint32_t>(static_cast<uint64_t>(ms) * factor_ % TicksModulus);
+    }
+    void Sleep(uint32_t Milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(Milliseconds * 1000ull / factor_));
+    }
+    void ProcessMessages() override {}
+
+private:
+    uint32_t factor_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+uint32_t ClockSpeed() {
+    const char* text = std::getenv("FWUPDATESILENT_SPEED");
+    const unsigned long speed = text ? std::strtoul(text, nullptr, 10) : 1;
+    return speed >= 1 && speed <= 1000 ? static_cast<uint32_t>(speed) : 1;
+}
+
 std::vector<std::string> Arguments(int argc, char** argv) {
 #ifdef _WIN32
     (void)argc;
@@ -76,6 +109,9 @@ int main(int argc, char** argv) {
     SetFailureEcho(true);
     TConsoleView view;
     TFWController controller(view);
+    TFastClock fast(ClockSpeed());
+    if (ClockSpeed() > 1)
+        controller.SetClock(&fast);
     // No image is built in: one comes from the command line, the program's
     // folder or a container appended to it.
     const TFirmwareSources sources{

@@ -143,6 +143,9 @@ struct TSimulated {
         SetEnv("READERSIM_TRACE", temp.File("trace.txt"));
         SetEnv("TEMP", temp.Path());
         SetEnv("TMP", temp.Path());
+        // An update's page pauses and waits take a tenth of their time;
+        // the engine's timing is the engine's tests' business.
+        SetEnv("FWUPDATESILENT_SPEED", "10");
     }
 
     TResult Run(const std::string& Args) const {
