@@ -9,6 +9,8 @@
 #     of three readers through the window, the about dialog's web address
 #     and the message's log link through the shell, and pictures of it in
 #     English and German in build-windows/screenshots/;
+#   - a silent update of a reader on the generic CCID driver: the escape
+#     setting written, the device restarted, the reader updated;
 #   - the installer and the uninstaller, both silent;
 #   - the winget manifests against winget's schemas; the MSI (install,
 #     upgrade, refused downgrade, a remembered INSTALLDIR, removal); the
@@ -122,6 +124,40 @@ else
   fail "/list printed: $(cat "$files/out.txt")"
 fi
 [ ! -e "$files/flash.bin" ] || fail "/list flashed a reader"
+
+# A reader on Windows' generic CCID driver: the release's own FWUpdate.exe
+# writes the driver's escape setting, restarts the device and updates the
+# reader. Wine's SetupAPI lists no USB devices, so a copy of the release gets
+# the simulator's setupapi.dll beside its winscard.dll; the release folder
+# itself never holds either.
+generic_driver_tests() {
+  echo "== a reader on the generic CCID driver"
+  cmake --build "$build" --target readersim_setupapi >/dev/null
+  local generic="$work/generic" overrides="$WINEDLLOVERRIDES" reader
+  cp -r "$folder" "$generic"
+  cp "$build/bin/winscard.dll" "$build/bin/setupapi.dll" "$generic/"
+  export WINEDLLOVERRIDES="winscard,setupapi=n,b"
+  # Refused escapes until the setting is written and the device restarted;
+  # then away from the smart card service for 1.5 s, as on Windows.
+  reader="$(updatable "KVX Veyra 5100 F 00 00" GD5710 "$files/flash.bin" |
+    sed '1s/^{/{"generic_driver": true, "escape_refused": {"until_registry": true}, "usb": {"restart_ms": 1500}, /')"
+  scenario "$reader"
+  app="$generic" run 0 "/silent, a reader on the generic driver" /silent
+  if wine reg query 'HKLM\SYSTEM\CurrentControlSet\Enum\USB\VID_3A5C&PID_5710\GD5710' /s 2>/dev/null |
+    grep -q "EscapeCommandEnable.*REG_DWORD.*0x1"; then
+    pass "/silent, generic driver: EscapeCommandEnable written"
+  else
+    fail "/silent, generic driver: no EscapeCommandEnable written"
+  fi
+  if [ "$(grep -cF "	RESTART	USB\\VID_3A5C&PID_5710\\GD5710		00000000	restarted" "$files/trace.txt")" = 1 ]; then
+    pass "/silent, generic driver: the device restarted once"
+  else
+    fail "/silent, generic driver: restarts: $(grep "	RESTART	" "$files/trace.txt" | cut -f4,7 | tr '\n' ' ')"
+  fi
+  flash_is_image "$files/flash.bin" "/silent, a reader on the generic driver"
+  export WINEDLLOVERRIDES="$overrides"
+}
+generic_driver_tests
 
 echo "== the window"
 shots="$build/screenshots"
