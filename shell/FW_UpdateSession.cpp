@@ -153,6 +153,10 @@ TSessionResult TUpdateSession::Run(TPCSCReader& Reader) {
         runEngine([&] { ok = download.Execute(again, code); });
         noteAttempt();
     }
+    // The engine counts the last tenth by configuration records: an image
+    // without any leaves the bar at 90 where the reader is done.
+    if (ok && progress_)
+        progress_->Progress(100);
     animation.Stop();
 
     if (ok) {

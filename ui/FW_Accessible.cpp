@@ -158,20 +158,30 @@ protected:
     bool Valid() const override { return Widget()->Model().HasButton(Index()); }
 };
 
+// The updating row's progress. Screen readers read a value when its event
+// reaches them, after the window has gone on: the update's last value comes
+// just before the bar goes. So a bar whose value was told keeps telling its
+// last one once its update is over, until another update begins in its row.
 class TProgressAccessible : public TPartAccessible<TReaderListBox>,
                             public QAccessibleValueInterface {
 public:
     TProgressAccessible(TReaderListBox* List, QAccessibleInterface* Row, int32_t Index)
         : TPartAccessible(List, Row), index_(Index) {}
 
+    // Tells screen readers the updating row's progress now.
+    void Announce() {
+        told_ = Widget()->Model().UpdateProgress();
+        QAccessibleValueChangeEvent event(this, told_);
+        QAccessible::updateAccessibility(&event);
+    }
+
     QString text(QAccessible::Text Kind) const override {
-        TReaderListBox* list = Widget();
-        if (!list)
+        if (!Widget())
             return QString();
         if (Kind == QAccessible::Name)
             return QtText(LangText(ltBeingUpdated));
         if (Kind == QAccessible::Value)
-            return QString::number(list->Model().UpdateProgress()) + QStringLiteral(" %");
+            return QString::number(Value()) + QStringLiteral(" %");
         return QString();
     }
     QRect rect() const override {
@@ -182,7 +192,7 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s;
         s.readOnly = true;
-        s.busy = true;
+        s.busy = Updating();
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType Type) override {
@@ -191,19 +201,23 @@ public:
         return nullptr;
     }
 
-    QVariant currentValue() const override {
-        return Widget() ? Widget()->Model().UpdateProgress() : 0;
-    }
+    QVariant currentValue() const override { return Widget() ? Value() : 0; }
     void setCurrentValue(const QVariant&) override {}
     QVariant maximumValue() const override { return 100; }
     QVariant minimumValue() const override { return 0; }
     QVariant minimumStepSize() const override { return 1; }
 
 protected:
-    bool Valid() const override { return Widget()->Model().IsUpdatingRow(index_); }
+    bool Valid() const override {
+        return Updating() || (told_ >= 0 && index_ < Widget()->Model().Count());
+    }
 
 private:
+    bool Updating() const { return Widget()->Model().IsUpdatingRow(index_); }
+    int32_t Value() const { return Updating() ? Widget()->Model().UpdateProgress() : told_; }
+
     int32_t index_;
+    int32_t told_ = -1; // the value screen readers were last told
 };
 
 class TRowAccessible : public TPartAccessible<TReaderListBox> {
@@ -389,10 +403,8 @@ private:
         if (!row)
             return;
         if (QAccessibleInterface* part = row->Part();
-            part && part->role() == QAccessible::ProgressBar) {
-            QAccessibleValueChangeEvent event(part, model.UpdateProgress());
-            QAccessible::updateAccessibility(&event);
-        }
+            part && part->role() == QAccessible::ProgressBar)
+            static_cast<TProgressAccessible*>(part)->Announce();
         Send(row, QAccessible::DescriptionChanged);
     }
 

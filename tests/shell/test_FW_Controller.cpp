@@ -360,6 +360,22 @@ TEST_F(Controller, TheButtonWaitsForAnotherRunsUpdateAtMostTenMinutes) {
     SetEnv("FWUPDATE_LOCK_FILE", lockFile);
 }
 
+TEST_F(Controller, ASuccessfulUpdateEndsItsBarAt100EvenWithoutConfigurationRecords) {
+    // The image has no configuration records: the engine's own count stops
+    // at 90.
+    Start(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
+              "firmware": "1.0", "update": {"name": "QDA7 DFU A 00 00", "appear_ms": 0,
+                                            "return_ms": 0, "return_firmware": "1.5"}}]})");
+    TFastClock fast;
+    controller->Clock = &fast;
+    controller->RefreshReaderList(true);
+    controller->ReaderButtonClick(0);
+    ASSERT_TRUE(Logged("Firmware successfully updated."));
+    ASSERT_GE(view.progress.size(), 2u);
+    EXPECT_EQ(view.progress[view.progress.size() - 2], 90);
+    EXPECT_EQ(view.progress.back(), 100);
+}
+
 TEST_F(Controller, AFailedWindowedUpdateLogsRetriesAndShowsTheListWithoutFilter) {
     CurrentLanguage = 1;
     Start(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",

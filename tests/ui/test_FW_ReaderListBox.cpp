@@ -381,6 +381,35 @@ TEST_F(ListBoxTest, ScreenReadersReadTheRowsFromTheModel) {
     EXPECT_EQ(list->child(1), nullptr);
 }
 
+// Screen readers read a value once its event reaches them, when the window
+// may have ended the update already: the bar they were told of must still
+// read its last value.
+TEST_F(ListBoxTest, TheLastProgressStaysReadableAfterTheBarGoes) {
+    ThreeReaders();
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(box)->child(1);
+    box->Model().BeginItemUpdate("R1", 1);
+    QAccessibleInterface* bar = row->child(0);
+    ASSERT_EQ(bar->role(), QAccessible::ProgressBar);
+    box->Model().SetUpdateProgress(90);
+    box->Model().SetUpdateProgress(100);
+    box->Model().EndItemUpdate();
+
+    ASSERT_TRUE(bar->isValid());
+    EXPECT_EQ(bar->text(QAccessible::Value), "100 %");
+    EXPECT_EQ(bar->valueInterface()->currentValue(), 100);
+    EXPECT_FALSE(bar->state().busy);
+    // The row holds its button again.
+    EXPECT_EQ(row->child(0)->role(), QAccessible::Button);
+
+    // The next update in that row reads its own values.
+    box->Model().BeginItemUpdate("R1", 1);
+    box->Model().SetUpdateProgress(3);
+    EXPECT_EQ(row->child(0), bar);
+    EXPECT_EQ(bar->text(QAccessible::Value), "3 %");
+    EXPECT_TRUE(bar->state().busy);
+    box->Model().EndItemUpdate();
+}
+
 TEST_F(ListBoxTest, WheelScrollsOneRowPerNotch) {
     std::vector<std::string> names;
     for (int i = 0; i < 10; ++i)
