@@ -156,6 +156,9 @@ void TAboutForm::SetAboutTexts() {
     if (!home.empty() && home.back() == '/')
         home.pop_back();
     TalvenixLabel->SetCaptionUTF8("<a>" + home + "</a>");
+    SetWebLinks(TalvenixLabel, LangText(ltMakerURL));
+    NamePicture(Image1, QtText(LangText(ltProductPicture)));
+    NamePicture(Image2, QStringLiteral(FW_MAKER_NAME));
 
     SetLabelText(UsageCaptionLabel, QtText(LangText(ltUsage)));
     for (size_t i = 0; i < UsageLines.size(); ++i) {
@@ -169,6 +172,8 @@ void TAboutForm::SetAboutTexts() {
     SetLabelText(UpdateCaptionLabel, QtText(LangText(ltUpdatesSupport)));
     UpdateLabel->SetCaptionUTF8(LangText(ltUpdatesText));
     SupportLabel->SetCaptionUTF8(LangText(ltSupportText));
+    SetWebLinks(UpdateLabel, LangText(ltFirmwareURL));
+    SetWebLinks(SupportLabel, LangText(ltSupportURL));
 
     // The name centred between the product picture and the logo, the
     // version centred under the name.

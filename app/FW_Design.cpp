@@ -5,9 +5,13 @@
 #include <QScreen>
 
 #include "support/FW_Bytes.h"
+#include "support/FW_Language.h"
+#include "ui/FW_Accessible.h"
+#include "ui/FW_Contrast.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
 #include "ui/FW_QtColor.h"
+#include "ui/FW_QtText.h"
 
 QFont DesignFont(bool Bold, int PointSize) {
     QFont font = QApplication::font();
@@ -18,7 +22,7 @@ QFont DesignFont(bool Bold, int PointSize) {
 
 void SetBackground(QWidget* Widget, TColor Color) {
     QPalette palette = Widget->palette();
-    palette.setColor(QPalette::Window, ToQColor(Color));
+    palette.setColor(QPalette::Window, ToQColor(Themed(Color, QPalette::Window)));
     Widget->setPalette(palette);
     Widget->setAutoFillBackground(true);
 }
@@ -66,6 +70,16 @@ void SetMarkupFonts(TQXLabel* Label, const QFont& Face, TColor LinkColor) {
     QFont underlined = Face;
     underlined.setUnderline(true);
     Label->SetLinkFontHover({underlined, LinkBlue});
+}
+
+void SetWebLinks(TQXLabel* Label, const std::string& Address) {
+    for (int32_t link = 1; link <= Label->LinkCount(); ++link)
+        Label->SetLinkPurpose(link, {QtText(Address), QtText(LangText(ltOpenWebPage))});
+}
+
+void NamePicture(QWidget* Picture, const QString& Name) {
+    SetAccessibleRole(Picture, QAccessible::Graphic);
+    Picture->setAccessibleName(Name);
 }
 
 void CentreDialog(QWidget* Dialog, QWidget* Owner) {

@@ -28,7 +28,8 @@ constexpr TColor LinkBlue = 0xFF0000;
 // The platform's interface face at the designed size of 8 points.
 QFont DesignFont(bool Bold = false, int PointSize = 8);
 
-// Fills the widget's background with Color.
+// Fills the widget's background with Color (the palette's where high
+// contrast is asked for).
 void SetBackground(QWidget* Widget, TColor Color);
 
 // A plain label sized to its text at (X, Y).
@@ -46,6 +47,11 @@ void SetFittedLabelText(QLabel* Label, const QString& Text, const QFont& Designe
 TQXLabel* MakeMarkupLabel(QWidget* Parent, int X, int Y, int Width, TColor LinkColor);
 // Gives a markup label its black text in Face and the links' two fonts.
 void SetMarkupFonts(TQXLabel* Label, const QFont& Face, TColor LinkColor);
+
+// For screen readers: every link of Label opens the web page of Address;
+// Picture is a picture named Name.
+void SetWebLinks(TQXLabel* Label, const std::string& Address);
+void NamePicture(QWidget* Picture, const QString& Name);
 
 // Places a dialog centred on Owner's window, or on its screen without one.
 void CentreDialog(QWidget* Dialog, QWidget* Owner);

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLocale>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -27,7 +28,9 @@
 #include "support/FW_Language.h"
 #include "ui/FW_Accessible.h"
 #include "ui/FW_BusyCursor.h"
+#include "ui/FW_Contrast.h"
 #include "ui/FW_Label.h"
+#include "ui/FW_Mnemonics.h"
 #include "ui/FW_Panel.h"
 #include "ui/FW_Picture.h"
 #include "ui/FW_QtColor.h"
@@ -59,6 +62,7 @@ constexpr int NoDevicePanelWidth = 313;
 TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* parent)
     : QWidget(parent), URLOpener(OpenDesktopURL) {
     InstallAccessibleFactory();
+    InstallMnemonicUnderlines();
     CreateControls();
     Controller = std::make_unique<TFWController>(*this);
     FWMessage.Caption = ProgramName;
@@ -97,6 +101,7 @@ void TFWTestForm::CreateControls() {
     setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.svg")));
     setFont(DesignFont());
     setFixedSize(ClientWidth, ClientHeight);
+    SetAccessibleRole(this, QAccessible::Window);
 
     MainPanel = new QWidget(this);
     MainPanel->setGeometry(0, 0, ClientWidth, ClientHeight - StatusHeight);
@@ -162,7 +167,7 @@ void TFWTestForm::CreateControls() {
     CheckBoxLabel = MakeLabel(MainPanel, 36, 281);
     WarningLabel = MakeLabel(MainPanel, Margin, 300, true);
     QPalette red = WarningLabel->palette();
-    red.setColor(QPalette::WindowText, ToQColor(CautionRed));
+    red.setColor(QPalette::WindowText, ToQColor(Themed(CautionRed, QPalette::WindowText)));
     WarningLabel->setPalette(red);
 
     StatusPanel = new TQXPanel(this);
@@ -252,7 +257,11 @@ void TFWTestForm::UpdateTexts() {
         {c.ImageName(), FormatFirmwareVersion(c.Image().VersionMajor, c.Image().VersionMinor)}));
     VersionLabel->SetCaptionUTF8(ProgramVersion());
     NoDeviceCapLabel->setText(QtText(LangText(ltNoDevice)));
-    CompatibleCheckBox->setText(QtText(FormatLangText(ltShowOnly, {c.ImageName()})));
+    // An "&" of the image's name is a letter, not the mnemonic's mark.
+    std::string imageName;
+    for (const char letter : c.ImageName())
+        imageName += letter == '&' ? std::string("&&") : std::string(1, letter);
+    CompatibleCheckBox->setText(QtText(FormatLangText(ltShowOnly, {imageName})));
     CompatibleCheckBox->adjustSize();
     CheckBoxLabel->clear();
     SetFittedLabelText(WarningLabel, QtText(LangText(ltCaution)), DesignFont(true),
@@ -267,6 +276,27 @@ void TFWTestForm::UpdateTexts() {
     SubTitleLabel->move((width() - 50 - SubTitleLabel->width()) / 2 - 10,
                         (CaptionHeight - SubTitleLabel->height()) / 2);
     CopyrightLabel->move((width() - CopyrightLabel->width()) / 2, CopyrightLabel->y());
+    DescribeForScreenReaders();
+}
+
+void TFWTestForm::DescribeForScreenReaders() {
+    const auto purpose = [](TLangText Description) {
+        return TLinkPurpose{QString(), QtText(LangText(Description))};
+    };
+    LanguageLabel->SetLinkPurpose(1, purpose(ltSwitchLanguage));
+    SubTitleLabel->SetLinkPurpose(1, purpose(ltShowAbout));
+    LoadFirmwareLabel->SetLinkPurpose(1, purpose(ltChooseImage));
+    SetWebLinks(CopyrightLabel, LangText(ltMakerURL));
+    SetWebLinks(VersionLabel, LangText(ltMakerURL));
+    NamePicture(Image1, QtText(LangText(ltProductPicture)));
+    NamePicture(IDLogoImage, QStringLiteral(FW_MAKER_NAME));
+    IDLogoImage->setAccessibleDescription(QtText(LangText(ltOpenWebPage)));
+    // Screen readers pick their voice by the window's language; the
+    // toolkit tells them the default one.
+    const QLocale language = LangIndex() == 0 ? QLocale(QLocale::German, QLocale::Germany)
+                                              : QLocale(QLocale::English, QLocale::UnitedStates);
+    QLocale::setDefault(language);
+    setLocale(language);
 }
 
 void TFWTestForm::UpdateIDLabels() {

@@ -122,6 +122,9 @@ private:
     // The widgets that Tab visits, in their order.
     std::vector<QWidget*> TabStops() const;
     void FitNoDevicePanel();
+    // The names, link purposes and language that screen readers read, in
+    // the language in effect.
+    void DescribeForScreenReaders();
 
     std::optional<TBusyCursor> busy_;
 #ifdef _WIN32

@@ -1,5 +1,6 @@
 #include "app/FW_Message.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
@@ -13,7 +14,9 @@
 #include "app/FW_Display.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
+#include "ui/FW_Accessible.h"
 #include "ui/FW_Label.h"
+#include "ui/FW_Mnemonics.h"
 #include "ui/FW_Panel.h"
 #include "ui/FW_QtText.h"
 
@@ -36,9 +39,13 @@ QLabel* MakePicture(QWidget* parent, QStyle::StandardPixmap which) {
 } // namespace
 
 TFWMessageForm::TFWMessageForm(QWidget* parent) : QDialog(parent) {
+    // A silent run's message comes without the main window.
+    InstallAccessibleFactory();
+    InstallMnemonicUnderlines();
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     SetBackground(this, FormColor);
+    SetAccessibleRole(this, QAccessible::AlertMessage);
 
     InformationImage = MakePicture(this, QStyle::SP_MessageBoxInformation);
     ErrorImage = MakePicture(this, QStyle::SP_MessageBoxCritical);
@@ -66,6 +73,9 @@ void TFWMessageForm::Prepare(const QString& Caption, const QString& Text, QWidge
     InformationImage->setVisible(Kind == mkInformation);
     ErrorImage->setVisible(Kind == mkError);
     WarningImage->setVisible(Kind == mkWarning);
+    NamePicture(InformationImage, QtText(LangText(ltInformationPicture)));
+    NamePicture(ErrorImage, QtText(LangText(ltErrorPicture)));
+    NamePicture(WarningImage, QtText(LangText(ltWarningPicture)));
     setWindowTitle(Caption);
     MessageLabel->SetCaption(Text);
     MessageLabel->OnLinkClicked = [this](TQXLabel* sender, int32_t index, const QString& text) {
@@ -109,6 +119,13 @@ void TFWMessageForm::Execute(const QString& Caption, const QString& Text, QWidge
     if (FWMessage.OnShown)
         QTimer::singleShot(0, this, [this] { FWMessage.OnShown(this); });
     exec();
+}
+
+void TFWMessageForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Screen readers read an alert out as it comes, whatever has the focus.
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void TFWMessageForm::ShowSecondsLeft(int Seconds) {

@@ -41,6 +41,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void LabelLinkClicked(TQXLabel* Sender, int LinkIndex, const QString& LinkText);

@@ -13,7 +13,7 @@ const char* const LangTexts[ltCount][LangColumns] = {
     /* ltNoDevice */
     {"Kein zu dieser Firmware passendes Gerät gefunden.",
      "No device found that matches this firmware.", "", ""},
-    /* ltShowOnly */ {"Nur %s Geräte anzeigen", "Show %s devices only", "", ""},
+    /* ltShowOnly */ {"&Nur %s Geräte anzeigen", "&Show %s devices only", "", ""},
     /* ltVersion */ {"Version", "Version", "", ""},
     /* ltUpdateFirmware */ {"Firmware aktualisieren", "Update firmware", "", ""},
     /* ltBeingUpdated */ {"Das Gerät wird aktualisiert.", "The device is being updated.", "", ""},
@@ -172,6 +172,19 @@ const char* const LangTexts[ltCount][LangColumns] = {
     {"Kartenleser im Update-Modus gefunden, dessen Update nicht abgeschlossen wurde; es wird jetzt "
      "abgeschlossen: %s",
      "Card reader found in update mode with its update not finished; finishing it now: %s", "", ""},
+    /* ltReaderList */ {"Kartenleser", "Card readers", "", ""},
+    /* ltProductPicture */ {"Kartenleser", "Card reader", "", ""},
+    /* ltInformationPicture */ {"Information", "Information", "", ""},
+    /* ltErrorPicture */ {"Fehler", "Error", "", ""},
+    /* ltWarningPicture */ {"Warnung", "Warning", "", ""},
+    // The language link names the language in effect; it leads to the other.
+    /* ltSwitchLanguage */ {"Auf Englisch umschalten", "Switch to German", "", ""},
+    /* ltShowAbout */
+    {"Zeigt Informationen zum Programm", "Shows information about the program", "", ""},
+    /* ltChooseImage */
+    {"Wählt eine andere Firmware-Datei", "Chooses another firmware file", "", ""},
+    /* ltOpenWebPage */
+    {"Öffnet die Seite im Webbrowser", "Opens the page in the web browser", "", ""},
 };
 
 int DefaultLanguage() {

@@ -76,6 +76,16 @@ enum TLangText {
     ltLockWait,
     ltLockTimeout,
     ltFinishUpdate,
+    // For screen readers: what a list, a picture or a link is or does.
+    ltReaderList,
+    ltProductPicture,
+    ltInformationPicture,
+    ltErrorPicture,
+    ltWarningPicture,
+    ltSwitchLanguage,
+    ltShowAbout,
+    ltChooseImage,
+    ltOpenWebPage,
     ltCount
 };
 

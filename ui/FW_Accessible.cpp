@@ -129,9 +129,12 @@ public:
         : TPressablePart(
               List, Row, Index, [](TReaderListBox* L, int32_t I) { L->PressButton(I); }, "Space") {}
 
+    // Every row has one: the name says whose it is, as a list of the
+    // window's buttons shows them without their rows.
     QString text(QAccessible::Text Kind) const override {
-        if (Kind == QAccessible::Name)
-            return QtText(LangText(ltUpdateFirmware));
+        if (Kind == QAccessible::Name && Widget())
+            return QtText(LangText(ltUpdateFirmware)) + QStringLiteral(", ") +
+                   QtText(Widget()->Model().Row(Index()).Name);
         return QString();
     }
     QRect rect() const override {
@@ -362,6 +365,11 @@ public:
         return part && part->role() == QAccessible::Button ? part : row;
     }
 
+    QString text(QAccessible::Text Kind) const override {
+        if (Kind == QAccessible::Name)
+            return QtText(LangText(ltReaderList));
+        return QAccessibleWidget::text(Kind);
+    }
     int childCount() const override { return List()->Model().Count(); }
     QAccessibleInterface* child(int Index) const override { return Row(Index); }
     int indexOfChild(const QAccessibleInterface* Child) const override {
@@ -414,18 +422,35 @@ private:
 
 // ---------------------------------------------------------------- labels
 
-class TLinkAccessible : public TPressablePart<TQXLabel> {
+class TLinkAccessible : public TPressablePart<TQXLabel>, public QAccessibleHyperlinkInterface {
 public:
     TLinkAccessible(TQXLabel* Label, QAccessibleInterface* Parent, int32_t LinkIndex)
         : TPressablePart(
               Label, Parent, LinkIndex, [](TQXLabel* L, int32_t I) { L->ActivateLink(I); },
               "Return") {}
 
+    bool isValid() const override { return TPressablePart::isValid(); }
+    void* interface_cast(QAccessible::InterfaceType Type) override {
+        if (Type == QAccessible::HyperlinkInterface)
+            return static_cast<QAccessibleHyperlinkInterface*>(this);
+        return TPressablePart::interface_cast(Type);
+    }
     QString text(QAccessible::Text Kind) const override {
-        if (Kind == QAccessible::Name && Widget())
+        if (!Widget())
+            return QString();
+        if (Kind == QAccessible::Name)
             return Widget()->LinkTextOf(Index());
+        if (Kind == QAccessible::Description)
+            return Widget()->LinkPurpose(Index()).Description;
         return QString();
     }
+
+    QString anchor() const override { return text(QAccessible::Name); }
+    QString anchorTarget() const override {
+        return Widget() ? Widget()->LinkPurpose(Index()).Target : QString();
+    }
+    int startIndex() const override { return Widget() ? Widget()->LinkSpan(Index()).first : -1; }
+    int endIndex() const override { return Widget() ? Widget()->LinkSpan(Index()).second : -1; }
     QRect rect() const override {
         return Widget() ? OnScreen(Widget(), Widget()->LinkBounds(Index())) : QRect();
     }
@@ -497,6 +522,15 @@ public:
     QAccessibleInterface* focusChild() const override {
         return Label()->hasFocus() ? Link(Label()->FocusLink()) : nullptr;
     }
+    // The focus is on the link, not on the text around it: a screen reader
+    // that hears of the label's focus first, as the toolkit tells it, finds
+    // it unfocused and reads the link alone.
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (focusChild())
+            s.focused = false;
+        return s;
+    }
 
 private:
     void AnnounceText() {
@@ -509,7 +543,14 @@ private:
     QMetaObject::Connection connection_;
 };
 
+constexpr const char* RoleProperty = "fwAccessibleRole";
+
 QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
+    // Asked for the object's own class first, before the toolkit's choice.
+    if (Object && Object->isWidgetType() && ClassName == Object->metaObject()->className())
+        if (const QVariant role = Object->property(RoleProperty); role.isValid())
+            return new QAccessibleWidget(static_cast<QWidget*>(Object),
+                                         static_cast<QAccessible::Role>(role.toInt()));
     if (ClassName == QLatin1String("TReaderListBox"))
         if (auto* list = qobject_cast<TReaderListBox*>(Object))
             return new TListAccessible(list);
@@ -520,6 +561,10 @@ QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
 }
 
 } // namespace
+
+void SetAccessibleRole(QWidget* Widget, QAccessible::Role Role) {
+    Widget->setProperty(RoleProperty, static_cast<int>(Role));
+}
 
 void InstallAccessibleFactory() {
     static const bool installed = [] {

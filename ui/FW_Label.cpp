@@ -8,6 +8,7 @@
 
 #include "ui/FW_Announce.h"
 
+#include "ui/FW_Contrast.h"
 #include "ui/FW_FocusFrame.h"
 #include "ui/FW_QtColor.h"
 #include "ui/FW_QtText.h"
@@ -45,15 +46,15 @@ public:
             selected_.setItalic(Info.Style & fsItalic);
             selected_.setUnderline(Info.Style & fsUnderline);
             selected_.setStrikeOut(Info.Style & fsStrikeOut);
-            selectedColor_ = Info.Color;
+            selectedColor_ = Themed(Info.Color, QPalette::WindowText);
             break;
         case wfLinkNormal:
             selected_ = linkNormal_.Font;
-            selectedColor_ = linkNormal_.Color;
+            selectedColor_ = ThemedLink(linkNormal_.Color);
             break;
         case wfLinkHover:
             selected_ = linkHover_.Font;
-            selectedColor_ = linkHover_.Color;
+            selectedColor_ = ThemedLink(linkHover_.Color);
             break;
         }
     }
@@ -113,6 +114,7 @@ void TQXLabel::SetCaption(const QString& Value) {
     if (Value == caption_)
         return;
     caption_ = Value;
+    purposes_.clear();
     ParseCaption();
     update();
     emit CaptionChanged();
@@ -171,7 +173,7 @@ TColor TQXLabel::Color() const {
 
 void TQXLabel::SetColor(TColor Value) {
     QPalette colors = palette();
-    colors.setColor(backgroundRole(), ToQColor(Value));
+    colors.setColor(backgroundRole(), ToQColor(Themed(Value, QPalette::Window)));
     setPalette(colors);
     update();
 }
@@ -253,7 +255,8 @@ void TQXLabel::PaintFocusFrames(QPainter& Painter) const {
         line->Bottom = std::max(line->Bottom, r.Bottom);
     }
     for (const TRect& r : lines)
-        DrawFocusFrame(Painter, r.Left, r.Top, r.Right, r.Bottom, ToQColor(font_.Color));
+        DrawFocusFrame(Painter, r.Left, r.Top, r.Right, r.Bottom,
+                       ToQColor(Themed(font_.Color, QPalette::WindowText)));
 }
 
 void TQXLabel::mousePressEvent(QMouseEvent* event) {
@@ -320,6 +323,35 @@ QString TQXLabel::PlainText() const {
     for (const TLabelWord& word : words_)
         text += word.Info.LineBreak ? "\n" : word.Text;
     return QtText(text);
+}
+
+std::pair<int, int> TQXLabel::LinkSpan(int32_t LinkIndex) const {
+    int at = 0;
+    int begin = -1, end = -1;
+    for (const TLabelWord& word : words_) {
+        const int length = word.Info.LineBreak ? 1 : static_cast<int>(QtText(word.Text).size());
+        if (LinkIndex > 0 && word.Info.LinkIndex == LinkIndex) {
+            if (begin < 0)
+                begin = at;
+            end = at + length;
+        }
+        at += length;
+    }
+    return {begin, end};
+}
+
+void TQXLabel::SetLinkPurpose(int32_t LinkIndex, const TLinkPurpose& Purpose) {
+    if (LinkIndex < 1)
+        return;
+    if (purposes_.size() < static_cast<size_t>(LinkIndex))
+        purposes_.resize(static_cast<size_t>(LinkIndex));
+    purposes_[static_cast<size_t>(LinkIndex - 1)] = Purpose;
+}
+
+TLinkPurpose TQXLabel::LinkPurpose(int32_t LinkIndex) const {
+    if (LinkIndex < 1 || static_cast<size_t>(LinkIndex) > purposes_.size())
+        return {};
+    return purposes_[static_cast<size_t>(LinkIndex - 1)];
 }
 
 QRect TQXLabel::LinkBounds(int32_t LinkIndex) const {

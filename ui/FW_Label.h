@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/FW_LabelLayout.h"
@@ -15,6 +16,13 @@ class QPainter;
 struct TQXFont {
     QFont Font;
     TColor Color = 0;
+};
+
+// What a link does, for screen readers: the address it opens (empty when it
+// opens none) and a short sentence in the language in effect.
+struct TLinkPurpose {
+    QString Target;
+    QString Description;
 };
 
 // The markup label: a caption of words, blanks and tags for bold, italic,
@@ -81,6 +89,12 @@ public:
     // Where link LinkIndex was last painted, all its words together, in
     // client pixels; empty before it was painted.
     QRect LinkBounds(int32_t LinkIndex) const;
+    // Where link LinkIndex's text begins and ends (one past) in PlainText;
+    // -1 for both when there is no such link.
+    std::pair<int, int> LinkSpan(int32_t LinkIndex) const;
+    // What link LinkIndex does; a new caption forgets what its links did.
+    void SetLinkPurpose(int32_t LinkIndex, const TLinkPurpose& Purpose);
+    TLinkPurpose LinkPurpose(int32_t LinkIndex) const;
 
     // What the last parse, layout and paint left behind.
     const std::vector<TLabelWord>& Words() const { return words_; }
@@ -126,7 +140,8 @@ private:
     bool parsing_ = false;
     int32_t downLink_ = -1;
     int32_t linkCount_ = 0;
-    int32_t focusLink_ = 0; // 0: none
+    int32_t focusLink_ = 0;              // 0: none
+    std::vector<TLinkPurpose> purposes_; // by link, from link 1
     // The font last selected for measuring; line heights come from it.
     QFont canvasFont_;
     TColor canvasColor_ = 0;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include "ui/FW_Contrast.h"
 #include "ui/FW_QtColor.h"
 
 TQXPanel::TQXPanel(QWidget* Owner) : QWidget(Owner) {
@@ -13,7 +14,7 @@ TQXPanel::TQXPanel(QWidget* Owner) : QWidget(Owner) {
     designed.setPointSize(8);
     setFont(designed);
     QPalette colors = palette();
-    colors.setColor(QPalette::WindowText, ToQColor(0x000000));
+    colors.setColor(QPalette::WindowText, ToQColor(Themed(0x000000, QPalette::WindowText)));
     setPalette(colors);
 }
 
@@ -38,7 +39,7 @@ TColor TQXPanel::Color() const {
 
 void TQXPanel::SetColor(TColor Value) {
     QPalette colors = palette();
-    colors.setColor(QPalette::Window, ToQColor(Value));
+    colors.setColor(QPalette::Window, ToQColor(Themed(Value, QPalette::Window)));
     setPalette(colors);
 }
 
@@ -51,7 +52,8 @@ void TQXPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     // Qt centres an even pen on the line and puts an odd pen's spare pixel
     // below or right of it, so the lines below stay inside the panel.
-    painter.setPen(QPen(ToQColor(borderColor_), b, Qt::SolidLine, Qt::FlatCap));
+    painter.setPen(
+        QPen(ToQColor(Themed(borderColor_, QPalette::WindowText)), b, Qt::SolidLine, Qt::FlatCap));
     if (borders_ & PanelBorder(pbTop))
         painter.drawLine(0, b / 2, w, b / 2);
     if (borders_ & PanelBorder(pbBottom))

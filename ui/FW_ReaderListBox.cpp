@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -16,6 +17,7 @@
 
 #include "support/FW_Language.h"
 #include "ui/FW_Announce.h"
+#include "ui/FW_Contrast.h"
 #include "ui/FW_FocusFrame.h"
 #include "ui/FW_QtColor.h"
 #include "ui/FW_QtText.h"
@@ -43,9 +45,10 @@ QString Text(TLangText Id) {
     return QtText(LangText(Id));
 }
 
-// Text with its cell's top left corner at (X, Y) and no background.
+// Text with its cell's top left corner at (X, Y) and no background. Where
+// high contrast is asked for, every text is in the palette's text colour.
 void TextOut(QPainter& Painter, int X, int Y, const QString& S, TColor Color) {
-    Painter.setPen(ToQColor(Color));
+    Painter.setPen(ToQColor(Themed(Color, QPalette::WindowText)));
     Painter.drawText(QRect(X, Y, 0, 0),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, S);
 }
@@ -58,6 +61,11 @@ int TextWidth(const QPainter& Painter, const QString& S) {
 void FillSolid(QPainter& Painter, int Left, int Top, int Right, int Bottom, TColor Color) {
     if (Right > Left && Bottom > Top)
         Painter.fillRect(QRect(Left, Top, Right - Left, Bottom - Top), ToQColor(Color));
+}
+
+// A background: designed, or the palette's where high contrast is asked for.
+void FillBackground(QPainter& Painter, int Left, int Top, int Right, int Bottom, TColor Color) {
+    FillSolid(Painter, Left, Top, Right, Bottom, Themed(Color, QPalette::Window));
 }
 
 void SetStyleNone(QPainter& Painter) {
@@ -100,7 +108,7 @@ TReaderListBox::TReaderListBox(QWidget* Owner) : QWidget(Owner) {
         area->verticalScrollBar()->installEventFilter(this);
     }
     QPalette colors = palette();
-    colors.setColor(QPalette::Window, ToQColor(White));
+    colors.setColor(QPalette::Window, ToQColor(Themed(White, QPalette::Window)));
     setPalette(colors);
     setAutoFillBackground(true);
     // Tab reaches the list; a click leaves the focus where it is, as the
@@ -224,7 +232,10 @@ void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R)
     Painter.setFont(font());
     const TReaderRowData row = model_.Row(Index);
 
-    Painter.drawImage(ToQRect(R), RowBackground);
+    if (HighContrast())
+        FillBackground(Painter, R.Left, R.Top, R.Right, R.Bottom, White);
+    else
+        Painter.drawImage(ToQRect(R), RowBackground);
     SetBold(Painter);
 
     if (model_.IsUpdatingRow(Index)) {
@@ -235,7 +246,7 @@ void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R)
         TextOut(Painter, x0, R.Top + 31, Text(ltDoNotDisconnect), LabelGrey);
 
         const TRect outline = ProgressRect(Index);
-        Painter.setPen(ToQColor(FrameGrey));
+        Painter.setPen(ToQColor(Themed(FrameGrey, QPalette::WindowText)));
         Painter.setBrush(Qt::NoBrush);
         // A one-pixel outline on the rectangle's first and last pixels.
         Painter.drawRect(outline.Left, outline.Top, outline.Right - outline.Left - 1,
@@ -243,11 +254,24 @@ void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R)
         const TRect inner{outline.Left + 2, outline.Top + 2, outline.Right - 2, outline.Bottom - 2};
         const int w = inner.Right - inner.Left;
         const int progress = model_.UpdateProgress();
-        FillSolid(Painter, inner.Left, inner.Top, inner.Left + ProgressWidth(w, progress),
-                  inner.Bottom, ProgressFill);
+        const int filled = inner.Left + ProgressWidth(w, progress);
+        FillSolid(Painter, inner.Left, inner.Top, filled, inner.Bottom,
+                  Themed(ProgressFill, QPalette::WindowText));
         const QString percent = QString::number(progress) + QStringLiteral(" %");
-        TextOut(Painter, inner.Left + (w - TextWidth(Painter, percent)) / 2, inner.Top - 2, percent,
-                PercentGrey);
+        const int percentLeft = inner.Left + (w - TextWidth(Painter, percent)) / 2;
+        TextOut(Painter, percentLeft, inner.Top - 2, percent, PercentGrey);
+        if (HighContrast()) {
+            // The bar is filled in the text's colour: over it the figures
+            // take the background's.
+            Painter.save();
+            Painter.setClipRect(QRect(inner.Left, inner.Top - 2, filled - inner.Left,
+                                      inner.Bottom - inner.Top + 4));
+            Painter.setPen(ToQColor(Themed(White, QPalette::Window)));
+            Painter.drawText(QRect(percentLeft, inner.Top - 2, 0, 0),
+                             Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
+                             percent);
+            Painter.restore();
+        }
     } else {
         TextOut(Painter, R.Left + 4, R.Top + 2, Text(row.Title), Black);
         SetStyleNone(Painter);
@@ -293,7 +317,7 @@ void TReaderListBox::PaintItem(QPainter& Painter, int32_t Index, const TRect& R)
     PaintFocusFrame(Painter, Index, R);
 
     if (Index == ItemCount() - 1)
-        FillSolid(Painter, R.Left, R.Bottom, R.Right, height(), White);
+        FillBackground(Painter, R.Left, R.Bottom, R.Right, height(), White);
 }
 
 void TReaderListBox::PaintFocusFrame(QPainter& Painter, int32_t Index, const TRect& R) {
@@ -307,7 +331,8 @@ void TReaderListBox::PaintFocusFrame(QPainter& Painter, int32_t Index, const TRe
         const TRect& b = Buttons[static_cast<size_t>(Index)].Rect;
         frame = {b.Left - 2, b.Top - 2, b.Right + 2, b.Bottom + 2};
     }
-    DrawFocusFrame(Painter, frame.Left, frame.Top, frame.Right, frame.Bottom, ToQColor(Black));
+    DrawFocusFrame(Painter, frame.Left, frame.Top, frame.Right, frame.Bottom,
+                   ToQColor(Themed(Black, QPalette::WindowText)));
 }
 
 void TReaderListBox::PaintButton(QPainter& Painter, const TRect& R, int32_t Index) {
@@ -321,6 +346,10 @@ void TReaderListBox::PaintButton(QPainter& Painter, const TRect& R, int32_t Inde
     const TRect b{R.Right - TextWidth(Painter, caption) - 36, R.Top + 14, R.Right - 20, R.Top + 30};
     TButtonInfo& button = Buttons[static_cast<size_t>(Index)];
     button.Rect = b;
+    if (HighContrast()) {
+        PaintContrastButton(Painter, b, caption, button.State);
+        return;
+    }
     switch (button.State) {
     case btsHot:
         FillSolid(Painter, b.Left, b.Top, b.Right, b.Bottom, 0xD8D8D8);
@@ -340,6 +369,27 @@ void TReaderListBox::PaintButton(QPainter& Painter, const TRect& R, int32_t Inde
         TextOut(Painter, b.Left + 8, b.Top + 1, caption, Black);
         break;
     }
+}
+
+void TReaderListBox::PaintContrastButton(QPainter& Painter, const TRect& B, const QString& Caption,
+                                         int32_t State) {
+    // The palette's pairs: a button face with its text, the highlight under
+    // the pointer, a disabled text; outlined, as the face may be the
+    // background's colour.
+    const QPalette palette = QGuiApplication::palette();
+    QPalette::ColorRole face = QPalette::Button, text = QPalette::ButtonText;
+    if (State == btsHot || State == btsPressed) {
+        face = QPalette::Highlight;
+        text = QPalette::HighlightedText;
+    }
+    const QPalette::ColorGroup group = State == btsDisabled ? QPalette::Disabled : QPalette::Active;
+    Painter.fillRect(ToQRect(B), palette.color(group, face));
+    Painter.setPen(palette.color(group, text));
+    Painter.setBrush(Qt::NoBrush);
+    Painter.drawRect(B.Left, B.Top, B.Right - B.Left - 1, B.Bottom - B.Top - 1);
+    const int shift = State == btsPressed || State == btsDisabled ? 1 : 0;
+    Painter.drawText(QRect(B.Left + 8 + shift, B.Top + 1 + shift, 0, 0),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, Caption);
 }
 
 void TReaderListBox::RepaintItem(int32_t Index) {

@@ -104,6 +104,8 @@ protected:
 private:
     void PaintItem(QPainter& Painter, int32_t Index, const TRect& R);
     void PaintButton(QPainter& Painter, const TRect& R, int32_t Index);
+    void PaintContrastButton(QPainter& Painter, const TRect& B, const QString& Caption,
+                             int32_t State);
     // Shows a changed button state at once without painting its row.
     void RepaintButton(int32_t Index);
     void RepaintItem(int32_t Index);

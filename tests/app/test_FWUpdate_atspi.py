@@ -4,7 +4,8 @@
 Starts the program against three simulated readers under a private X server
 (Xvfb) and a private session bus with the accessibility bus of at-spi2-core,
 walks the window's accessible tree over AT-SPI as Orca would, checks the
-reader list, its rows, their update buttons and the links, prints the tree,
+frame, the reader list, its rows, their update buttons and the links with
+what they do, prints the tree,
 and then presses the first row's button through the AT-SPI action interface:
 the simulator's trace must show the reader being told to leave for its
 update mode. While that reader's flash is written at a device's pace, the
@@ -283,6 +284,11 @@ def main():
             problems.append(f"{len(lists)} lists instead of 1")
             print("\n".join(problems))
             return 1
+        if lists[0].name != "Card readers":
+            problems.append(f"the list is named {lists[0].name!r}")
+        windows = [app.getChildAtIndex(i) for i in range(app.childCount)]
+        if [w.getRole() for w in windows] != [pyatspi.ROLE_FRAME]:
+            problems.append(f"the window is {[w.getRoleName() for w in windows]}")
         rows = [lists[0].getChildAtIndex(i) for i in range(lists[0].childCount)]
         names = sorted(r.name for r in rows)
         if names != sorted(r[0] for r in READERS):
@@ -297,14 +303,16 @@ def main():
                 problems.append(f"row {row.name!r} lacks its serial: {row.description!r}")
             buttons = [row.getChildAtIndex(i) for i in range(row.childCount)]
             if len(buttons) != 1 or buttons[0].getRole() != pyatspi.ROLE_PUSH_BUTTON \
-                    or buttons[0].name != "Update firmware":
+                    or buttons[0].name != f"Update firmware, {row.name}":
                 problems.append(f"row {row.name!r} holds {[describe(b) for b in buttons]}")
         if "up to date" not in next(r for r in rows if r.name == READERS[1][0]).description:
             problems.append("the reader at the image's version is not up to date")
-        links = sorted(n.name for n in nodes if n.getRole() == pyatspi.ROLE_LINK)
+        links = {n.name: n.description for n in nodes if n.getRole() == pyatspi.ROLE_LINK}
         for expected in ("(more information...)", "English"):
             if expected not in links:
-                problems.append(f"no link {expected!r} among {links}")
+                problems.append(f"no link {expected!r} among {sorted(links)}")
+        if links.get("English") != "Switch to German":
+            problems.append(f"the language link says {links.get('English')!r}")
         texts = [n.name for n in nodes if n.getRole() == pyatspi.ROLE_LABEL]
         if not any(t.startswith("This program updates the firmware of") for t in texts):
             problems.append("the subtitle is not read as a text")

@@ -1,4 +1,5 @@
 // The window's start-up with simulated readers, in this process.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
@@ -8,12 +9,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -21,9 +25,11 @@
 #include "app/FW_Main.h"
 #include "app/FW_Message.h"
 #include "support/FW_Language.h"
+#include "tests/common/ContrastPalette.h"
 #include "tests/common/ProgramState.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
+#include "ui/FW_Contrast.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
 #include "ui/FW_Picture.h"
@@ -236,7 +242,7 @@ TEST_F(MainWindow, SwitchingTheLanguageTwiceRestoresEveryTextAndKeepsTheVersionR
     EXPECT_EQ(form.WarningLabel->text(), QString::fromUtf8(LangTexts[ltCaution][0]));
     EXPECT_EQ(form.NoDeviceCapLabel->text(), QString::fromUtf8(LangTexts[ltNoDevice][0]));
     EXPECT_EQ(form.CompatibleCheckBox->text(),
-              QString::fromUtf8("Nur ") + QString::fromStdString(form.Controller->FirmwareName) +
+              QString::fromUtf8("&Nur ") + QString::fromStdString(form.Controller->FirmwareName) +
                   QString::fromUtf8(" Geräte anzeigen"));
     rightAligned();
     // About dialogs opened now are German, but the button and the switches
@@ -462,4 +468,136 @@ TEST_F(MainWindow, CtrlQClosesTheWindowButNotDuringAnUpdate) {
     form.Controller->Updating = false;
     QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainWindow, ScreenReadersHearWhatEachPartIsAndDoesInTheWindowsLanguage) {
+    TLanguageGuard guard;
+    CurrentLanguage = 1;
+    Load(R"({"readers": [{"name": "KVX Veyra 5100 F 00 00", "product_id": "5710", "serial": "S1",
+                          "firmware": "1.0"}]})");
+    TFWTestForm form({image});
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&form)->role(), QAccessible::Window);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form.ReaderListBox);
+    QAccessibleInterface* language = QAccessible::queryAccessibleInterface(form.LanguageLabel);
+    QAccessibleInterface* product = QAccessible::queryAccessibleInterface(form.Image1);
+    const auto heard = [&] {
+        return std::vector<QString>{list->text(QAccessible::Name),
+                                    list->child(0)->child(0)->text(QAccessible::Name),
+                                    language->child(0)->text(QAccessible::Description),
+                                    product->text(QAccessible::Name),
+                                    QLocale().name(),
+                                    form.locale().name()};
+    };
+    EXPECT_EQ(heard(),
+              (std::vector<QString>{"Card readers", "Update firmware, KVX Veyra 5100 F 00 00",
+                                    "Switch to German", "Card reader", "en_US", "en_US"}));
+    EXPECT_EQ(product->role(), QAccessible::Graphic);
+
+    // A link tells where it leads and where it stands in its label's text.
+    QAccessibleHyperlinkInterface* maker =
+        QAccessible::queryAccessibleInterface(form.CopyrightLabel)->child(0)->hyperlinkInterface();
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(maker->anchorTarget(), LangText(ltMakerURL));
+    EXPECT_EQ(form.CopyrightLabel->PlainText().mid(maker->startIndex(),
+                                                   maker->endIndex() - maker->startIndex()),
+              FW_MAKER_NAME);
+    ASSERT_NE(language->child(0)->hyperlinkInterface(), nullptr);
+    EXPECT_EQ(language->child(0)->hyperlinkInterface()->anchorTarget(), "");
+
+    form.LanguageLabelLinkClicked();
+    EXPECT_EQ(heard(),
+              (std::vector<QString>{"Kartenleser", "Firmware aktualisieren, KVX Veyra 5100 F 00 00",
+                                    "Auf Englisch umschalten", "Kartenleser", "de_DE", "de_DE"}));
+    form.LanguageLabelLinkClicked();
+    EXPECT_EQ(QLocale().name(), "en_US");
+}
+
+TEST_F(MainWindow, AltWithTheUnderlinedLetterTogglesTheFilterInBothLanguages) {
+    TLanguageGuard guard;
+    CurrentLanguage = 1;
+    Load(R"({"readers": []})");
+    TFWTestForm form({image});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(form.CompatibleCheckBox->isChecked());
+    // A mnemonic clicks as the mouse would, once the button was drawn down.
+    const auto clicked = [&](Qt::Key letter, bool checked) {
+        QTest::keyClick(&form, letter, Qt::AltModifier);
+        return QTest::qWaitFor([&] { return form.CompatibleCheckBox->isChecked() == checked; },
+                               2000);
+    };
+    EXPECT_TRUE(clicked(Qt::Key_S, false));
+    form.LanguageLabelLinkClicked();
+    EXPECT_TRUE(clicked(Qt::Key_N, true));
+    EXPECT_FALSE(clicked(Qt::Key_S, false)) << "the English letter in German";
+}
+
+// Where the system asks for high contrast, every text takes the palette's
+// colours: measured from the window's pixels, each colour drawn where a text
+// stands is 4.5:1 or more from the background there. Drawn without
+// smoothing, text pixels are the text's colour, never a blend.
+TEST_F(MainWindow, AHighContrastPaletteGivesEveryTextAContrastOfAtLeast4_5) {
+    Load(R"({"readers": [
+      {"name": "KVX Veyra 5100 F 00 00", "product_id": "5710", "serial": "AB12", "firmware": "1.2"},
+      {"name": "KVX Veyra 5110 F 00 00", "product_id": "5711", "serial": "XY99", "firmware": "1.5"},
+      {"name": "KVX Veyra 5100 F 01 00", "product_id": "5710", "serial": "GD77", "firmware": "1.3",
+       "generic_driver": true}]})");
+    const QPalette designed = QApplication::palette();
+    const QFont face = QApplication::font();
+    QFont sharp = face;
+    sharp.setStyleStrategy(QFont::NoAntialias);
+    QApplication::setFont(sharp);
+    QApplication::setPalette(HighContrastPalette());
+    ASSERT_TRUE(HighContrast());
+    {
+        TFWTestForm form({image});
+        form.show();
+        QApplication::processEvents();
+        const QImage shot = form.grab().toImage();
+        const auto at = [&](QWidget* widget, QRect area) {
+            return QRect(widget->mapTo(&form, area.topLeft()), area.size());
+        };
+        QStyleOptionButton box;
+        box.initFrom(form.CompatibleCheckBox);
+        box.text = form.CompatibleCheckBox->text();
+        std::vector<std::pair<std::string, QRect>> texts = {
+            {"subtitle", at(form.SubTitleLabel, form.SubTitleLabel->rect())},
+            {"filter", at(form.CompatibleCheckBox,
+                          form.style()->subElementRect(QStyle::SE_CheckBoxContents, &box,
+                                                       form.CompatibleCheckBox))},
+            {"caution", at(form.WarningLabel, form.WarningLabel->rect())},
+            {"language", at(form.LanguageLabel, form.LanguageLabel->rect())},
+            {"notice", at(form.CopyrightLabel, form.CopyrightLabel->rect())},
+            {"version", at(form.VersionLabel, form.VersionLabel->rect())},
+        };
+        for (int32_t row = 0; row < 3; ++row) {
+            const TRect r = form.ReaderListBox->ItemRect(row);
+            texts.push_back(
+                {"row " + std::to_string(row),
+                 at(form.ReaderListBox, QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top))});
+        }
+        for (const auto& [name, area] : texts) {
+            std::map<QRgb, int> counts;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    ++counts[shot.pixel(x, y)];
+            QRgb ground = 0;
+            int most = 0;
+            for (const auto& [colour, count] : counts)
+                if (count > most) {
+                    ground = colour;
+                    most = count;
+                }
+            EXPECT_GT(counts.size(), 1u) << name << ": no text drawn";
+            for (const auto& [colour, count] : counts) {
+                if (colour != ground) {
+                    EXPECT_GE(ContrastRatio(QColor(colour), QColor(ground)), 4.5)
+                        << name << ": " << QColor(colour).name().toStdString() << " on "
+                        << QColor(ground).name().toStdString() << ", " << count << " pixels";
+                }
+            }
+        }
+    }
+    QApplication::setPalette(designed);
+    QApplication::setFont(face);
 }

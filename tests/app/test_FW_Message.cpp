@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include "app/FW_Message.h"
 #include "app/FW_SilentView.h"
 #include "support/FW_Language.h"
+#include "tests/common/ProgramState.h"
 #include "ui/FW_Label.h"
 #include "ui/FW_Panel.h"
 
@@ -180,4 +182,23 @@ TEST(Message, ASilentRunsMessageClosesItselfCountingTheSecondsDown) {
         EXPECT_EQ(form->OKButton->text(), ok);
         form->accept();
     });
+}
+
+// Screen readers read a message as an alert, its picture by its name.
+TEST(Message, AMessageIsAnAlertWithItsPictureNamed) {
+    TLanguageGuard guard;
+    for (const int language : {1, 0}) {
+        CurrentLanguage = language;
+        ShowAndThen(mkError, "Failed.", [&](TFWMessageForm* form) {
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(form)->role(),
+                      QAccessible::AlertMessage);
+            const auto name = [](QWidget* picture) {
+                return QAccessible::queryAccessibleInterface(picture)->text(QAccessible::Name);
+            };
+            EXPECT_EQ(name(form->ErrorImage), language ? "Error" : "Fehler");
+            EXPECT_EQ(name(form->InformationImage), "Information");
+            EXPECT_EQ(name(form->WarningImage), language ? "Warning" : "Warnung");
+            form->accept();
+        });
+    }
 }

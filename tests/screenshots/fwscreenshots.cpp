@@ -2,7 +2,9 @@
 // with readers of every kind, the page without a device, an update under way,
 // the result messages and the about dialog, in German and in English.
 //
-//   fwscreenshots FOLDER            every picture at the screen's scale
+//   fwscreenshots FOLDER            every picture at the screen's scale, and
+//                                   again with a high-contrast palette
+//                                   ("-contrast" in their names)
 //   fwscreenshots FOLDER --main     the main window and the about dialog only
 //                                   (for a second run under QT_SCALE_FACTOR)
 #include <QApplication>
@@ -13,11 +15,13 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/FW_About.h"
 #include "app/FW_Main.h"
 #include "app/FW_Message.h"
 #include "support/FW_Language.h"
+#include "tests/common/ContrastPalette.h"
 #include "tests/common/FastClock.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
@@ -121,9 +125,20 @@ int main(int argc, char** argv) {
       {"name": "KVX Veyra 5100 F 01 00", "product_id": "5710", "serial": "GD77",
        "firmware": "1.3", "generic_driver": true})");
 
-    for (const int language : {1, 0}) {
+    struct TPass {
+        int Language;
+        bool Contrast;
+    };
+    std::vector<TPass> passes = {{1, false}, {0, false}};
+    if (!mainOnly)
+        passes.insert(passes.end(), {{1, true}, {0, true}});
+    for (const TPass& pass : passes) {
+        const int language = pass.Language;
         CurrentLanguage = language;
-        const std::string suffix = (language == 0 ? "-de" : "-en") + scale;
+        if (pass.Contrast)
+            QApplication::setPalette(HighContrastPalette());
+        const std::string suffix =
+            (pass.Contrast ? "-contrast" : "") + std::string(language == 0 ? "-de" : "-en") + scale;
 
         scene.Load(three);
         {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ui/FW_Accessible.h"
 #include "ui/FW_Label.h"
 
 namespace {
@@ -340,6 +342,7 @@ TEST_F(LabelTest, PaintsEachWordInItsFontAndColour) {
 // the links before it leaves, Shift+Tab the other way; Enter opens the
 // focused link and leaves the focus where it is.
 TEST(LabelKeys, TabWalksTheLinksAndEnterOpensTheFocusedOne) {
+    InstallAccessibleFactory();
     QWidget window;
     window.resize(400, 100);
     auto* before = new QPushButton(QStringLiteral("before"), &window);
@@ -363,6 +366,16 @@ TEST(LabelKeys, TabWalksTheLinksAndEnterOpensTheFocusedOne) {
     before->setFocus();
     ASSERT_EQ(label->focusPolicy(), Qt::TabFocus);
 
+    // What screen readers find focused: the link alone, never the label
+    // around it, so that tabbing in reads the link once.
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(label);
+    auto heardFocused = [&] {
+        std::string parts = access->state().focused ? "label" : "";
+        for (int i = 0; i < access->childCount(); ++i)
+            if (access->child(i)->state().focused)
+                parts += "link " + std::to_string(i + 1);
+        return parts;
+    };
     auto focused = [&]() -> std::string {
         QWidget* w = QApplication::focusWidget();
         if (w == label)
@@ -395,6 +408,8 @@ TEST(LabelKeys, TabWalksTheLinksAndEnterOpensTheFocusedOne) {
         QTest::keyClick(QApplication::focusWidget(), step.Key, step.Modifiers);
         EXPECT_EQ(focused(), step.After) << step.Key << " from " << step.Before;
         EXPECT_EQ(opened, step.Opened) << step.Key << " from " << step.Before;
+        EXPECT_EQ(heardFocused(), std::string(step.After).rfind("link", 0) == 0 ? step.After : "")
+            << step.Key << " from " << step.Before;
     }
 
     // The focused link is drawn in the hover font, the others in the normal
