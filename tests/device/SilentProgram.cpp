@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/FW_ConsoleView.h"
 #include "platform/ProgramFile.h"
 #include "shell/FW_Controller.h"
 #include "shell/FW_Params.h"
@@ -29,31 +30,17 @@
 
 namespace {
 
-class TConsoleView : public IFWView {
+// The window-free view, with its messages said where a test can read them.
+class TConsoleView : public TFWConsoleView {
 public:
-    bool CompatibleChecked() const override { return checked_; }
-    void SetCompatibleChecked(bool Checked) override { checked_ = Checked; }
-    void SetItems(const std::vector<std::string>& Names) override { items_ = Names; }
-    std::vector<std::string> Items() const override { return items_; }
-    void ShowListPage(bool) override {}
-    void BeginItemUpdate(const std::string&, int) override {}
-    void EndItemUpdate() override {}
-    void SetUpdateProgress(int) override {}
-    void SetListEnabled(bool) override {}
-    void SetListTimerEnabled(bool) override {}
-    void RepaintList() override {}
     void ShowInformation(const std::string& Text, std::function<void(int)>) override { Say(Text); }
     void ShowError(const std::string& Text, std::function<void(int)>) override { Say(Text); }
-    void OpenURL(const std::string&) override {}
-    void ShowLogFile() override {}
 
 private:
     static void Say(const std::string& Text) {
         std::printf("MESSAGE: %s\n", Text.c_str());
         std::fflush(stdout);
     }
-    bool checked_ = true;
-    std::vector<std::string> items_;
 };
 
 class TFastClock : public TDownloadClock {
