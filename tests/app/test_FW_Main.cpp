@@ -520,16 +520,17 @@ TEST_F(MainWindow, AltWithTheUnderlinedLetterTogglesTheFilterInBothLanguages) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     ASSERT_TRUE(form.CompatibleCheckBox->isChecked());
-    // A mnemonic clicks as the mouse would, once the button was drawn down.
-    const auto clicked = [&](Qt::Key letter, bool checked) {
+    // A mnemonic clicks as the mouse would, once the button was drawn down
+    // (a tenth of a second); a wrong letter has had five times as long.
+    const auto clicked = [&](Qt::Key letter, bool checked, int waitMs = 2000) {
         QTest::keyClick(&form, letter, Qt::AltModifier);
         return QTest::qWaitFor([&] { return form.CompatibleCheckBox->isChecked() == checked; },
-                               2000);
+                               waitMs);
     };
     EXPECT_TRUE(clicked(Qt::Key_S, false));
     form.LanguageLabelLinkClicked();
     EXPECT_TRUE(clicked(Qt::Key_N, true));
-    EXPECT_FALSE(clicked(Qt::Key_S, false)) << "the English letter in German";
+    EXPECT_FALSE(clicked(Qt::Key_S, false, 500)) << "the English letter in German";
 }
 
 // Where the system asks for high contrast, every text takes the palette's
