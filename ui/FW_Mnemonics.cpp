@@ -3,8 +3,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QProxyStyle>
+#include <QStyleOption>
 #include <QWidget>
+
+#include "ui/FW_Contrast.h"
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -30,6 +34,20 @@ public:
         if (Hint == SH_UnderlineShortcut)
             return MnemonicsShown() ? 1 : 0;
         return QProxyStyle::styleHint(Hint, Option, Widget, Return);
+    }
+    // The base style frames a check box's box in a shade of the window's
+    // colour, which on a black high-contrast background is black again: an
+    // unchecked box vanished. Frame it in the text's colour there.
+    void drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,
+                       const QWidget* Widget) const override {
+        QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
+        if (Element != PE_IndicatorCheckBox || !HighContrast())
+            return;
+        Painter->save();
+        Painter->setPen(Option->palette.color(QPalette::WindowText));
+        Painter->setBrush(Qt::NoBrush);
+        Painter->drawRect(Option->rect.adjusted(0, 0, -1, -1));
+        Painter->restore();
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -598,6 +599,20 @@ TEST_F(MainWindow, AHighContrastPaletteGivesEveryTextAContrastOfAtLeast4_5) {
                 }
             }
         }
+        // The filter's box is a control, not a text: 3:1 is its floor, and
+        // unchecked it shows nothing but its frame.
+        form.SetCompatibleChecked(false);
+        const QImage unchecked = form.grab().toImage();
+        box.initFrom(form.CompatibleCheckBox);
+        const QRect indicator = at(form.CompatibleCheckBox,
+                                   form.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &box,
+                                                                form.CompatibleCheckBox));
+        const QColor ground = form.palette().color(QPalette::Window);
+        double best = 1;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+            for (int x = indicator.left(); x <= indicator.right(); ++x)
+                best = std::max(best, ContrastRatio(QColor(unchecked.pixel(x, y)), ground));
+        EXPECT_GE(best, 3.0) << "the unchecked box is not seen";
     }
     QApplication::setPalette(designed);
     QApplication::setFont(face);
