@@ -258,8 +258,10 @@ TEST(About, FitsTheScreenAtAnyScale) {
         EXPECT_EQ(form.ButtonPanel->geometry().bottom(), form.height() - 1);
         EXPECT_TRUE(form.CloseButton->isVisible());
         const int designed = form.SupportLabel->y() + 71;
-        // The designed dialog is some 600 high: it scrolls only on a low screen.
-        const bool low = screen.height() < 800;
+        // It scrolls only where the designed dialog, with its frame, is higher
+        // than the screen's free height.
+        const int frame = form.frameGeometry().height() - form.height();
+        const bool low = designed + frame > screen.height();
         EXPECT_EQ(form.BodyScroll->verticalScrollBar()->isVisible(), low) << language;
         if (!low) {
             EXPECT_EQ(form.size(), QSize(524, designed)) << language;

@@ -5,6 +5,9 @@
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "ui/FW_Mnemonics.h"
 
@@ -14,11 +17,33 @@ QImage Shot(QWidget& Widget) {
     return Widget.grab().toImage();
 }
 
+#ifdef _WIN32
+// Windows' own setting to show the letters always, set for the test and put
+// back after.
+class TKeyboardCues {
+public:
+    explicit TKeyboardCues(bool On) {
+        SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &saved_, 0);
+        Set(On);
+    }
+    ~TKeyboardCues() { Set(saved_); }
+    static void Set(BOOL On) {
+        SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<PVOID>(INT_PTR(On)), 0);
+    }
+
+private:
+    BOOL saved_ = FALSE;
+};
+#endif
+
 } // namespace
 
 // At rest a control with a mnemonic looks exactly as one without; with Alt
 // held its letter is underlined, and the underline goes with the release.
 TEST(Mnemonics, UnderlinedOnlyWhileAltIsHeld) {
+#ifdef _WIN32
+    const TKeyboardCues cues(false);
+#endif
     InstallMnemonicUnderlines();
     ASSERT_FALSE(MnemonicsShown());
     QCheckBox markedBox(QStringLiteral("&Show devices")), plainBox(QStringLiteral("Show devices"));
@@ -47,3 +72,14 @@ TEST(Mnemonics, UnderlinedOnlyWhileAltIsHeld) {
     EXPECT_FALSE(MnemonicsShown());
     EXPECT_EQ(Shot(markedButton), Shot(plainButton));
 }
+
+#ifdef _WIN32
+// Where Windows is set to show the letters always, they are shown at rest.
+TEST(Mnemonics, ShownAtRestWhereWindowsShowsThemAlways) {
+    const TKeyboardCues cues(true);
+    InstallMnemonicUnderlines();
+    EXPECT_TRUE(MnemonicsShown());
+    TKeyboardCues::Set(FALSE);
+    EXPECT_FALSE(MnemonicsShown());
+}
+#endif
