@@ -228,7 +228,7 @@ void TFWTestForm::ConnectEvents() {
     // middle of an update: a reader left half flashed needs another run.
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, [this] {
-        if (!Controller->Updating)
+        if (!Controller->Updating())
             close();
     });
 }

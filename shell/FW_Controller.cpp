@@ -43,23 +43,23 @@ public:
     TWindowProgress(TFWController& Controller, int Index) : c_(Controller), index_(Index) {}
     ~TWindowProgress() override {
         if (begun_) {
-            c_.View.SetListEnabled(true);
-            c_.View.SetListTimerEnabled(true);
+            c_.view_.SetListEnabled(true);
+            c_.view_.SetListTimerEnabled(true);
         }
     }
     void Begin(const std::string& ReaderName) override {
         begun_ = true;
-        c_.View.SetListTimerEnabled(false);
-        c_.Updating = true;
-        c_.View.SetListEnabled(false);
-        c_.View.BeginItemUpdate(ReaderName, index_);
+        c_.view_.SetListTimerEnabled(false);
+        c_.updating_ = true;
+        c_.view_.SetListEnabled(false);
+        c_.view_.BeginItemUpdate(ReaderName, index_);
     }
     // On the thread that RunEngine runs the engine on.
-    void Progress(int Percent) override { c_.View.SetUpdateProgress(Percent); }
-    void RunEngine(const std::function<void()>& Work) override { c_.View.RunEngine(Work); }
+    void Progress(int Percent) override { c_.view_.SetUpdateProgress(Percent); }
+    void RunEngine(const std::function<void()>& Work) override { c_.view_.RunEngine(Work); }
     void End() override {
-        c_.View.EndItemUpdate();
-        c_.Updating = false;
+        c_.view_.EndItemUpdate();
+        c_.updating_ = false;
     }
 
 private:
@@ -69,12 +69,13 @@ private:
 };
 
 TFWController::TFWController(IFWView& AView)
-    : TFWController(AView, nullptr, std::make_unique<TParams>(std::vector<std::string>{})) {}
+    : view_(AView), firmware_(std::make_unique<TFirmware>()),
+      params_(std::make_unique<TParams>(std::vector<std::string>{})) {}
 
 TFWController::TFWController(IFWView& AView, std::unique_ptr<TPCSC> Monitor,
-                             std::unique_ptr<TParams> AParams)
-    : View(AView), PCSC(std::move(Monitor)), Firmware(std::make_unique<TFirmware>()),
-      Params(std::move(AParams)) {}
+                             std::unique_ptr<TParams> AParams, const TFirmware& Image, bool Usable)
+    : view_(AView), pcsc_(std::move(Monitor)), firmware_(std::make_unique<TFirmware>(Image)),
+      firmwareUsable_(Usable), params_(std::move(AParams)) {}
 
 TFWController::~TFWController() = default;
 
@@ -85,97 +86,97 @@ std::optional<int> TFWController::Start(const std::vector<std::string>& Argument
     // run does, with its report and an exit code.
     platform::IgnoreBrokenPipes();
     Inventory = {};
-    PCSC = std::make_unique<TPCSC>();
+    pcsc_ = std::make_unique<TPCSC>();
     InstallDeviceCallbacks();
-    Params = std::make_unique<TParams>(Arguments);
+    params_ = std::make_unique<TParams>(Arguments);
     Sources = ASources;
-    Report = {};
-    Report.Started = ReportTimestamp();
-    Report.Mode = Params->List ? "list" : "silent";
+    report_ = {};
+    report_.Started = ReportTimestamp();
+    report_.Mode = params_->List ? "list" : "silent";
     WriteLogHead();
-    LogUnknownSwitches(*Params);
-    Report.OS = OSDescription();
-    Report.Host = platform::HostName();
-    View.SetMonitor(PCSC.get());
+    LogUnknownSwitches(*params_);
+    report_.OS = OSDescription();
+    report_.Host = platform::HostName();
+    view_.SetMonitor(pcsc_.get());
 
-    EscapeMode = EscapeModeByProduct;
-    FirmwareName.clear();
-    FirmwareUsable = false;
-    const TFirmwareChoice choice = ChooseFirmwareFile(*Params, Sources);
-    TempFileName = choice.TempFileName;
-    FirmwareName = choice.FirmwareName;
-    EscapeMode = choice.EscapeMode;
+    escapeMode_ = EscapeModeByProduct;
+    firmwareName_.clear();
+    firmwareUsable_ = false;
+    const TFirmwareChoice choice = ChooseFirmwareFile(*params_, Sources);
+    tempFileName_ = choice.TempFileName;
+    firmwareName_ = choice.FirmwareName;
+    escapeMode_ = choice.EscapeMode;
     LoadChosenFirmware(choice.FileName);
-    Report.ImageSource = choice.Source;
-    Report.ImagePath = choice.TempFileName.empty() ? choice.FileName : choice.Source;
+    report_.ImageSource = choice.Source;
+    report_.ImagePath = choice.TempFileName.empty() ? choice.FileName : choice.Source;
     // Nothing reads the extracted copy again: gone now, it cannot be left
     // behind by a run that is killed. The log keeps its name.
-    if (!TempFileName.empty()) {
+    if (!tempFileName_.empty()) {
         std::error_code error;
-        std::filesystem::remove(platform::PathFromUtf8(TempFileName), error);
+        std::filesystem::remove(platform::PathFromUtf8(tempFileName_), error);
     }
-    Updating = Refreshing = false;
+    updating_ = refreshing_ = false;
 
     TUpdateLock lock; // held to the run's end
-    if (Params->Silent && !Params->List && FirmwareUsable) {
-        if (const std::optional<int> code = LockForSilentRun(lock, Clock)) {
+    if (params_->Silent && !params_->List && firmwareUsable_) {
+        if (const std::optional<int> code = LockForSilentRun(lock, clock_)) {
             FinishReport(*code);
             return code;
         }
     }
     RefreshReaderList(true);
-    Report.ServiceReachable = PCSC->ServiceReachable();
-    Report.ServiceStatus = PCSC->ServiceStatus;
-    if (!PCSC->ServiceReachable())
+    report_.ServiceReachable = pcsc_->ServiceReachable();
+    report_.ServiceStatus = pcsc_->ServiceStatus;
+    if (!pcsc_->ServiceReachable())
         // The log is English whatever the window speaks.
-        WriteFailure(FormatText(LangTexts[ltServiceUnavailable][1], {Hex8(PCSC->ServiceStatus)}));
+        WriteFailure(FormatText(LangTexts[ltServiceUnavailable][1], {Hex8(pcsc_->ServiceStatus)}));
     // Only a device in update mode of another product: show it.
     if (Inventory.Empty() && Inventory.HasDFUDevice()) {
-        View.SetCompatibleChecked(false);
+        view_.SetCompatibleChecked(false);
         CompatibleCheckBoxChange();
     }
-    if (Params->Silent) {
-        View.SetCompatibleChecked(true);
+    if (params_->Silent) {
+        view_.SetCompatibleChecked(true);
         WriteLog("Silent mode");
         int code = 1;
-        if (!FirmwareUsable)
+        if (!firmwareUsable_)
             WriteLog("Halt.");
         else
-            code = Params->List ? RunList() : RunSilent();
+            code = params_->List ? RunList() : RunSilent();
         FinishReport(code);
         return code;
     }
-    View.SetListTimerEnabled(true);
+    view_.SetListTimerEnabled(true);
     return std::nullopt;
 }
 
 void TFWController::LoadChosenFirmware(const std::string& File) {
     WriteLog("FW File = " + File);
-    FirmwareUsable = LoadFirmware(*Firmware, File, FirmwareName, &Report.ImageLoaded);
-    Report.ImageUsable = FirmwareUsable;
-    Report.ImageVersion =
-        Report.ImageLoaded ? FormatFirmwareVersion(Firmware->VersionMajor, Firmware->VersionMinor)
-                           : std::string();
-    Report.ImageVendorID = Report.ImageLoaded ? Firmware->VendorID : 0;
-    Report.ImageSha256 =
-        Report.ImageLoaded ? Sha256Hex(Firmware->Data.data(), Firmware->Data.size()) : "";
-    Report.ImageProductIDs = Report.ImageLoaded ? Firmware->ProductIDs : std::vector<uint16_t>{};
-    View.FirmwareChanged();
+    firmwareUsable_ = LoadFirmware(*firmware_, File, firmwareName_, &report_.ImageLoaded);
+    report_.ImageUsable = firmwareUsable_;
+    report_.ImageVersion = report_.ImageLoaded ? FormatFirmwareVersion(firmware_->VersionMajor,
+                                                                       firmware_->VersionMinor)
+                                               : std::string();
+    report_.ImageVendorID = report_.ImageLoaded ? firmware_->VendorID : 0;
+    report_.ImageSha256 =
+        report_.ImageLoaded ? Sha256Hex(firmware_->Data.data(), firmware_->Data.size()) : "";
+    report_.ImageProductIDs = report_.ImageLoaded ? firmware_->ProductIDs : std::vector<uint16_t>{};
+    view_.FirmwareChanged();
 }
 
 void TFWController::FinishReport(int ExitCode) {
-    Report.ExitCode = ExitCode;
-    Report.Ended = ReportTimestamp();
-    if (!Params->ReportAsked)
+    report_.ExitCode = ExitCode;
+    report_.Ended = ReportTimestamp();
+    if (!params_->ReportAsked)
         return;
-    if (Params->ReportFile.empty())
+    if (params_->ReportFile.empty())
         WriteFailure("Unable to write report: (no file name)");
-    else if (!WriteReport(Params->ReportFile, Report))
-        WriteFailure("Unable to write report: " + Params->ReportFile);
+    else if (!WriteReport(params_->ReportFile, report_))
+        WriteFailure("Unable to write report: " + params_->ReportFile);
 }
 
 void TFWController::LoadFirmwareLabelLinkClicked() {
-    const std::string file = View.AskFirmwareFile(Sources.ProgramFolder);
+    const std::string file = view_.AskFirmwareFile(Sources.ProgramFolder);
     if (!file.empty())
         LoadAnotherFirmware(file);
 }
@@ -185,36 +186,36 @@ bool TFWController::LoadAnotherFirmware(const std::string& File) {
     if (!std::filesystem::exists(platform::PathFromUtf8(File), error))
         return false;
     if (!IsValidFirmwareFile(File)) {
-        View.ShowError("The seleted file doesn't contain a valid firmware.", nullptr);
+        view_.ShowError("The seleted file doesn't contain a valid firmware.", nullptr);
         return false;
     }
     WriteLog("FW File changed");
     // The new image names itself; a container's name and mode were the old one's.
-    FirmwareName.clear();
-    EscapeMode = EscapeModeByProduct;
+    firmwareName_.clear();
+    escapeMode_ = EscapeModeByProduct;
     LoadChosenFirmware(File);
     CompatibleCheckBoxChange();
     return true;
 }
 
 void TFWController::InstallDeviceCallbacks() {
-    PCSC->OnEnableEscape = [this] { return EnableEscapeHandler(); };
-    PCSC->OnCheckGenericDriver = [](uint16_t ProductID) {
+    pcsc_->OnEnableEscape = [this] { return EnableEscapeHandler(); };
+    pcsc_->OnCheckGenericDriver = [](uint16_t ProductID) {
         if (ProductID == 0)
             return false;
         TDeviceChecker checker;
         return checker.UsesGenericDriver(ProductID);
     };
-    PCSC->OnGetDeviceRevision = [](uint16_t ProductID, const std::string& Serial, int& Major,
-                                   int& Minor) {
+    pcsc_->OnGetDeviceRevision = [](uint16_t ProductID, const std::string& Serial, int& Major,
+                                    int& Minor) {
         Major = Minor = 0;
         if (ProductID == 0)
             return false;
         TDeviceChecker checker;
         return checker.GetDeviceRevision(ProductID, Serial, Major, Minor);
     };
-    PCSC->OnGetDeviceLocation = [](uint16_t VendorID, uint16_t ProductID, const std::string& Serial,
-                                   std::string& Location) {
+    pcsc_->OnGetDeviceLocation = [](uint16_t VendorID, uint16_t ProductID,
+                                    const std::string& Serial, std::string& Location) {
         TDeviceChecker checker;
         return checker.GetDeviceLocation(VendorID, ProductID, Serial, Location);
     };
@@ -227,13 +228,13 @@ bool TFWController::EnableEscapeHandler() {
     // A run told to leave the generic driver's readers out changes nothing
     // for them either (one that warns about them needs their escapes to
     // tell which of them the image would update).
-    if (Params->List || Params->IgnoreCCID || !FirmwareUsable)
+    if (params_->List || params_->IgnoreCCID || !firmwareUsable_)
         return false;
-    TCCIDEscapeEnabler enabler(Firmware->VendorID,
+    TCCIDEscapeEnabler enabler(firmware_->VendorID,
                                EnablerBackend ? EnablerBackend() : CreateEnablerBackend());
     bool result = true;
-    for (uint16_t id : Firmware->ProductIDs) {
-        result = enabler.Enable(id, EscapeMode);
+    for (uint16_t id : firmware_->ProductIDs) {
+        result = enabler.Enable(id, escapeMode_);
         if (!result)
             break;
     }
@@ -241,23 +242,23 @@ bool TFWController::EnableEscapeHandler() {
 }
 
 void TFWController::RefreshReaderList(bool Force) {
-    if (Updating || Refreshing)
+    if (updating_ || refreshing_)
         return;
-    TFlagScope refreshing(Refreshing);
-    const bool changed = PCSC->Refresh(true);
+    TFlagScope refreshing(refreshing_);
+    const bool changed = pcsc_->Refresh(true);
     if (Force || changed) {
         BuildMatchingReaderList();
-        View.SetItems(Inventory.Names());
+        view_.SetItems(Inventory.Names());
     }
-    View.ShowListPage(!Inventory.Empty());
+    view_.ShowListPage(!Inventory.Empty());
 }
 
 void TFWController::BuildMatchingReaderList() {
-    Inventory.Build(*PCSC, *Firmware, *Params, View.CompatibleChecked());
+    Inventory.Build(*pcsc_, *firmware_, *params_, view_.CompatibleChecked());
 }
 
 void TFWController::ReaderButtonClick(int Index) {
-    View.FocusCompatibleCheckBox();
+    view_.FocusCompatibleCheckBox();
     // The row's index goes down once: to the listed entry, whose identity
     // names the device that may be switched.
     const auto& entries = Inventory.Entries();
@@ -270,21 +271,21 @@ void TFWController::ReaderButtonClick(int Index) {
     TUpdateLock lock;
     TUpdateLock::TResult taken;
     {
-        TFlagScope updating(Updating);
+        TFlagScope updating(updating_);
         // Real time, serving the window's messages between its slices.
         struct TServingClock : TSystemClock {
-            explicit TServingClock(IFWView& AView) : View(AView) {}
-            void ProcessMessages() override { View.ServeMessages(); }
-            IFWView& View;
-        } waiting(View);
-        taken = lock.Take(Clock ? *Clock : waiting, [this](bool Waiting) {
-            View.SetBusy(Waiting);
-            View.SetListEnabled(!Waiting);
+            explicit TServingClock(IFWView& AView) : view_(AView) {}
+            void ProcessMessages() override { view_.ServeMessages(); }
+            IFWView& view_;
+        } waiting(view_);
+        taken = lock.Take(clock_ ? *clock_ : waiting, [this](bool Waiting) {
+            view_.SetBusy(Waiting);
+            view_.SetListEnabled(!Waiting);
         });
     }
     if (taken != TUpdateLock::ulTaken) {
         if (taken == TUpdateLock::ulTimedOut)
-            View.ShowError(
+            view_.ShowError(
                 FormatLangText(ltLockTimeout, {std::to_string(TUpdateLock::WaitLimit / 60000)}),
                 nullptr);
         return;
@@ -293,8 +294,8 @@ void TFWController::ReaderButtonClick(int Index) {
     {
         // Identification may let the window handle its messages (the escape
         // setting); its own refresh stays out meanwhile.
-        TFlagScope refreshing(Refreshing);
-        reader = IdentifyAgain(*PCSC, listed, true);
+        TFlagScope refreshing(refreshing_);
+        reader = IdentifyAgain(*pcsc_, listed, true);
     }
     if (!reader) {
         RefreshReaderList(true);
@@ -303,16 +304,16 @@ void TFWController::ReaderButtonClick(int Index) {
     // Held for the switch, and with it every other client kept from the
     // reader: a refusal lets it go before its message waits for the user.
     const bool cardInside = !reader->IsDFU && reader->IsCardPresent();
-    const TVerdict verdict = ReaderVerdict(*reader, *Firmware, *Params, true);
+    const TVerdict verdict = ReaderVerdict(*reader, *firmware_, *params_, true);
     if (cardInside || verdict.SkippedForDriver()) {
         reader->Disconnect(PCSC_LEAVE_CARD);
         if (cardInside) {
-            View.ShowError(Text(ltCardPresent) + "<br>" + Text(ltRemoveCard), nullptr);
+            view_.ShowError(Text(ltCardPresent) + "<br>" + Text(ltRemoveCard), nullptr);
             return;
         }
         const std::string text = DriverWarningText(verdict.HP);
         WriteLog(text);
-        View.ShowError(text, nullptr);
+        view_.ShowError(text, nullptr);
         return;
     }
     // The engine may free the reader object; the connection is its own now.
@@ -320,19 +321,19 @@ void TFWController::ReaderButtonClick(int Index) {
 }
 
 void TFWController::ShowBadBootLoader() {
-    View.SetCompatibleChecked(false);
+    view_.SetCompatibleChecked(false);
     RefreshReaderList(true);
-    View.RepaintList();
-    View.ShowError("<b>" + Text(ltBadBootLoader) + "</b><br><br>" + Text(ltCannotSwitchBack) +
-                       "<br>" + Text(ltContactSupport) + "<br><br>" + Text(ltViewLog),
-                   [this](int link) { BadBootLoaderLinkClick(link); });
+    view_.RepaintList();
+    view_.ShowError("<b>" + Text(ltBadBootLoader) + "</b><br><br>" + Text(ltCannotSwitchBack) +
+                        "<br>" + Text(ltContactSupport) + "<br><br>" + Text(ltViewLog),
+                    [this](int link) { BadBootLoaderLinkClick(link); });
 }
 
 void TFWController::BadBootLoaderLinkClick(int LinkIndex) {
     if (LinkIndex == 1)
-        View.OpenURL(Text(ltSupportURL));
+        view_.OpenURL(Text(ltSupportURL));
     else if (LinkIndex == 2)
-        View.ShowLogFile();
+        view_.ShowLogFile();
 }
 
 bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
@@ -342,27 +343,27 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
     TSessionResult result;
     {
         TWindowProgress progress(*this, Index);
-        TUpdateSession session(*PCSC, *Firmware, Clock, &progress);
+        TUpdateSession session(*pcsc_, *firmware_, clock_, &progress);
         result = session.Run(*Reader);
-        const auto resultLink = [this](int) { View.ShowLogFile(); };
+        const auto resultLink = [this](int) { view_.ShowLogFile(); };
         switch (result.End) {
         case TSessionEnd::Updated:
-            PCSC->RemoveReader(PCSC->FindReader(name));
+            pcsc_->RemoveReader(pcsc_->FindReader(name));
             RefreshReaderList(true);
-            View.RepaintList();
-            View.ShowInformation(Text(ltUpdateSucceeded) + "<br><br>" + Text(ltViewLog),
-                                 resultLink);
+            view_.RepaintList();
+            view_.ShowInformation(Text(ltUpdateSucceeded) + "<br><br>" + Text(ltViewLog),
+                                  resultLink);
             break;
         case TSessionEnd::Failed:
-            View.SetCompatibleChecked(false);
+            view_.SetCompatibleChecked(false);
             CompatibleCheckBoxChange();
-            View.RepaintList();
-            View.ShowError(Text(ltUpdateFailed) + "<br><br>" + Text(ltViewLog), resultLink);
+            view_.RepaintList();
+            view_.ShowError(Text(ltUpdateFailed) + "<br><br>" + Text(ltViewLog), resultLink);
             break;
         case TSessionEnd::Lost:
             RefreshReaderList(true);
-            View.RepaintList();
-            View.ShowError(Text(ltReaderLost), nullptr);
+            view_.RepaintList();
+            view_.ShowError(Text(ltReaderLost), nullptr);
             break;
         case TSessionEnd::BadBootLoader:
             ShowBadBootLoader();
@@ -375,17 +376,17 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
 }
 
 TRunContext TFWController::RunContext() {
-    return {*PCSC, *Firmware, *Params, Report, Clock};
+    return {*pcsc_, *firmware_, *params_, report_, clock_};
 }
 
 int TFWController::RunList() {
-    TFlagScope refreshing(Refreshing);
+    TFlagScope refreshing(refreshing_);
     TRunContext run = RunContext();
     return ::RunList(run);
 }
 
 int TFWController::RunSilent() {
-    TFlagScope refreshing(Refreshing);
+    TFlagScope refreshing(refreshing_);
     TRunContext run = RunContext();
-    return ::RunSilent(run, [this](const std::string& text) { View.ShowError(text, nullptr); });
+    return ::RunSilent(run, [this](const std::string& text) { view_.ShowError(text, nullptr); });
 }

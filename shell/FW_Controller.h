@@ -74,9 +74,10 @@ public:
 class TFWController {
 public:
     explicit TFWController(IFWView& View);
-    // Already started with this monitor and command line (tests drive the
-    // steps after start-up this way).
-    TFWController(IFWView& View, std::unique_ptr<TPCSC> Monitor, std::unique_ptr<TParams> AParams);
+    // Already started with this monitor, command line and image, usable or
+    // not (tests drive the steps after start-up this way).
+    TFWController(IFWView& View, std::unique_ptr<TPCSC> Monitor, std::unique_ptr<TParams> AParams,
+                  const TFirmware& Image, bool Usable);
     ~TFWController();
     TFWController(const TFWController&) = delete;
     TFWController& operator=(const TFWController&) = delete;
@@ -89,11 +90,24 @@ public:
                              const TFirmwareSources& Sources);
 
     // What the window shows of the run.
-    bool Silent() const { return Params->Silent; }
-    const TFirmware& Image() const { return *Firmware; }
-    const std::string& ImageName() const { return FirmwareName; }
+    bool Silent() const { return params_->Silent; }
+    const TFirmware& Image() const { return *firmware_; }
+    const std::string& ImageName() const { return firmwareName_; }
+    bool FirmwareUsable() const { return firmwareUsable_; }
+    // How the escape enabler changes the generic driver's setting for the
+    // image's products.
+    uint8_t EscapeMode() const { return escapeMode_; }
+    // The file an image was extracted to from the program ("" for none);
+    // deleted as soon as the image was loaded from it.
+    const std::string& TempFileName() const { return tempFileName_; }
+    // The monitor, once start-up created it.
+    TPCSC& PCSC() { return *pcsc_; }
+    // An update runs (the window ignores its close box), or the list is
+    // being refreshed.
+    bool Updating() const { return updating_; }
+    bool Refreshing() const { return refreshing_; }
     // The engine's time; nullptr gives real time.
-    void SetClock(TDownloadClock* AClock) { Clock = AClock; }
+    void SetClock(TDownloadClock* AClock) { clock_ = AClock; }
 
     // The no-device page's link: another image chosen by the user.
     void LoadFirmwareLabelLinkClicked();
@@ -127,22 +141,6 @@ public:
         EnablerBackend = std::move(Make);
     }
 
-    IFWView& View;
-    std::unique_ptr<TPCSC> PCSC;
-    std::unique_ptr<TFirmware> Firmware;
-    bool FirmwareUsable = false;
-    bool Updating = false;
-    bool Refreshing = false;
-    std::unique_ptr<TParams> Params;
-    uint8_t EscapeMode = EscapeModeByProduct;
-    std::string FirmwareName;
-    // The file an image was extracted to from the program ("" for none);
-    // deleted as soon as the image was loaded from it.
-    std::string TempFileName;
-    TDownloadClock* Clock = nullptr;
-    // What a silent run or a list did, for "/report=FILE".
-    TReport Report;
-
 private:
     class TWindowProgress;
 
@@ -152,6 +150,19 @@ private:
     void BadBootLoaderLinkClick(int LinkIndex);
     TRunContext RunContext();
 
+    IFWView& view_;
+    std::unique_ptr<TPCSC> pcsc_;
+    std::unique_ptr<TFirmware> firmware_;
+    bool firmwareUsable_ = false;
+    bool updating_ = false;
+    bool refreshing_ = false;
+    std::unique_ptr<TParams> params_;
+    uint8_t escapeMode_ = EscapeModeByProduct;
+    std::string firmwareName_;
+    std::string tempFileName_;
+    TDownloadClock* clock_ = nullptr;
+    // What a silent run or a list did, for "/report=FILE".
+    TReport report_;
     TFirmwareSources Sources;
     TReaderInventory Inventory;
     std::function<TEnablerBackend()> EnablerBackend;

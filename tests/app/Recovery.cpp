@@ -60,7 +60,7 @@ void FinishInWindow(const TCase& Case) {
     // Ten times as fast: the engine's minute-long waits still outlast the
     // device's comings and goings of a second and a half.
     TFastClock clock(10);
-    form.Controller->Clock = &clock;
+    form.Controller->SetClock(&clock);
     const size_t first = ProgramLog().Lines().size();
     form.Controller->ReaderButtonClick(0);
     const std::vector<std::string> lines = LogLinesSince(first);

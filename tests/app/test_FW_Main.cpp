@@ -27,6 +27,7 @@
 #include "app/FW_Message.h"
 #include "support/FW_Language.h"
 #include "tests/common/ContrastPalette.h"
+#include "tests/common/FastClock.h"
 #include "tests/common/ProgramState.h"
 #include "tests/common/ReaderSimHarness.h"
 #include "tests/common/TestImages.h"
@@ -243,7 +244,7 @@ TEST_F(MainWindow, SwitchingTheLanguageTwiceRestoresEveryTextAndKeepsTheVersionR
     EXPECT_EQ(form.WarningLabel->text(), QString::fromUtf8(LangTexts[ltCaution][0]));
     EXPECT_EQ(form.NoDeviceCapLabel->text(), QString::fromUtf8(LangTexts[ltNoDevice][0]));
     EXPECT_EQ(form.CompatibleCheckBox->text(),
-              QString::fromUtf8("&Nur ") + QString::fromStdString(form.Controller->FirmwareName) +
+              QString::fromUtf8("&Nur ") + QString::fromStdString(form.Controller->ImageName()) +
                   QString::fromUtf8(" Geräte anzeigen"));
     rightAligned();
     // About dialogs opened now are German, but the button and the switches
@@ -444,7 +445,7 @@ TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommand
     std::string extracted;
     {
         TFWTestForm form({}); // the built-in image, through a temporary file
-        extracted = form.Controller->TempFileName;
+        extracted = form.Controller->TempFileName();
         ASSERT_FALSE(extracted.empty());
         // Gone as soon as it was loaded, so not even a killed run leaves it.
         EXPECT_FALSE(std::filesystem::exists(extracted));
@@ -452,21 +453,40 @@ TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommand
     EXPECT_FALSE(std::filesystem::exists(extracted));
     {
         TFWTestForm form({image});
-        EXPECT_TRUE(form.Controller->TempFileName.empty());
+        EXPECT_TRUE(form.Controller->TempFileName().empty());
     }
     EXPECT_TRUE(std::filesystem::exists(image));
 }
 
 // Ctrl+Q quits as the close box does, except while an update runs.
 TEST_F(MainWindow, CtrlQClosesTheWindowButNotDuringAnUpdate) {
-    Load(R"({"readers": []})");
-    TFWTestForm form({image});
+    Load(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
+              "firmware": "1.0", "update": {"name": "QDA7 DFU A 00 00", "appear_ms": 0,
+                                            "return_ms": 0, "return_firmware": "1.5"}}]})");
+    // Pressed at the update's first progress, on the window's thread.
+    class TQuitDuringUpdate : public TFWTestForm {
+    public:
+        using TFWTestForm::TFWTestForm;
+        bool pressed = false, visibleAfter = false;
+
+    protected:
+        void ShowUpdateProgress(int Percent) override {
+            TFWTestForm::ShowUpdateProgress(Percent);
+            if (pressed)
+                return;
+            pressed = true;
+            QTest::keyClick(this, Qt::Key_Q, Qt::ControlModifier);
+            visibleAfter = isVisible();
+        }
+    } form({image});
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    form.Controller->Updating = true;
-    QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_TRUE(form.isVisible());
-    form.Controller->Updating = false;
+    TFastClock clock;
+    form.Controller->SetClock(&clock);
+    form.Controller->ReaderButtonClick(0);
+    ASSERT_TRUE(form.pressed);
+    EXPECT_TRUE(form.visibleAfter);
+    EXPECT_FALSE(form.Controller->Updating());
     QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(form.isVisible());
 }

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         {
             TShotForm form({scene.Image});
             TFastClock clock(20);
-            form.Controller->Clock = &clock;
+            form.Controller->SetClock(&clock);
             form.show();
             form.ProgressShot = "update-42" + suffix;
             ShotOfMessage("update-succeeded" + suffix,
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         {
             TFWTestForm form({scene.Image});
             TFastClock clock(20);
-            form.Controller->Clock = &clock;
+            form.Controller->SetClock(&clock);
             form.show();
             ShotOfMessage("bad-boot-loader" + suffix,
                           [&] { form.Controller->ReaderButtonClick(0); });

@@ -31,7 +31,11 @@ public:
         calls.push_back("begin " + Text + " " + std::to_string(Index));
     }
     void EndItemUpdate() override { calls.push_back("end"); }
-    void SetUpdateProgress(int Percent) override { progress.push_back(Percent); }
+    void SetUpdateProgress(int Percent) override {
+        progress.push_back(Percent);
+        if (onProgress)
+            onProgress();
+    }
     void SetListEnabled(bool Enabled) override {
         calls.push_back(Enabled ? "list on" : "list off");
     }
@@ -65,6 +69,7 @@ public:
     std::vector<std::string> items, calls, messages, opened;
     std::vector<int> progress;
     std::function<void(int)> link;
+    std::function<void()> onProgress;
 };
 
 // A clock that never waits: the engine's pauses pass in no time.
@@ -86,14 +91,25 @@ protected:
     void Start(const std::string& scenario, std::vector<std::string> args = {},
                TSecureImageSpec image = {}) {
         ASSERT_TRUE(sim.Load(scenario));
+        TFirmware firmware;
+        firmware.Data = BuildSecureImage(image);
+        ASSERT_TRUE(firmware.Validate());
         controller = std::make_unique<TFWController>(view, std::make_unique<TPCSC>(),
-                                                     std::make_unique<TParams>(args));
-        controller->Clock = &clock;
-        controller->Firmware->Data = BuildSecureImage(image);
-        ASSERT_TRUE(controller->Firmware->Validate());
-        controller->FirmwareUsable = !controller->Firmware->ProductIDs.empty();
+                                                     std::make_unique<TParams>(args), firmware,
+                                                     !firmware.ProductIDs.empty());
+        controller->SetClock(&clock);
         // Nothing here may reach the machine's USB devices or drivers.
-        controller->PCSC->OnEnableEscape = [] { return false; };
+        controller->PCSC().OnEnableEscape = [] { return false; };
+    }
+
+    // One listed reader whose update succeeds, on engine time that runs
+    // as fast as the simulator lets it.
+    void StartUpdatable() {
+        Start(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
+              "firmware": "1.0", "update": {"name": "QDA7 DFU A 00 00", "appear_ms": 0,
+                                            "return_ms": 0, "return_firmware": "1.5"}}]})");
+        controller->SetClock(&fast);
+        controller->RefreshReaderList(true);
     }
 
     std::vector<std::string> NewLog() const { return LogLinesSince(firstLine); }
@@ -106,6 +122,7 @@ protected:
     TReaderSimHarness sim{READERSIM_LIBRARY, true};
     TFakeView view;
     TInstantClock clock;
+    TFastClock fast; // the simulator's time is real time
     std::unique_ptr<TFWController> controller;
     size_t firstLine = 0;
 };
@@ -177,12 +194,22 @@ TEST_F(Controller, AHiddenUpdateModeDeviceIsNoticedUnlessIgnored) {
     EXPECT_FALSE(controller->HasDFUDevice());
 }
 
-TEST_F(Controller, ARefreshDuringAnUpdateOrAnotherRefreshIsDropped) {
-    Start(Mixed);
-    controller->Updating = true;
-    controller->RefreshReaderList(true);
-    EXPECT_TRUE(view.items.empty());
-    EXPECT_EQ(controller->PCSC->Readers.Count(), 0);
+TEST_F(Controller, ARefreshDuringAnUpdateIsDropped) {
+    StartUpdatable();
+    ASSERT_EQ(view.items.size(), 1u);
+    int refreshes = 0;
+    view.onProgress = [&] {
+        EXPECT_TRUE(controller->Updating());
+        view.items.clear();
+        controller->RefreshReaderList(true);
+        refreshes += view.items.empty() ? 0 : 1;
+    };
+    controller->ReaderButtonClick(0);
+    view.onProgress = nullptr;
+    ASSERT_TRUE(Logged("Firmware successfully updated."));
+    EXPECT_FALSE(view.progress.empty());
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_FALSE(controller->Updating());
 }
 
 TEST_F(Controller, SilentRunExitCodes) {
@@ -216,7 +243,7 @@ TEST_F(Controller, SilentRunExitCodes) {
             EXPECT_TRUE(Logged("Firmware update failed (1).")) << c.name;
             EXPECT_TRUE(Logged("Firmware update failed (2).")) << c.name;
         }
-        EXPECT_FALSE(controller->Refreshing);
+        EXPECT_FALSE(controller->Refreshing());
     }
 }
 
@@ -297,7 +324,7 @@ TEST_F(Controller, TheButtonSwitchesOnlyTheListedDevice) {
        "attach_on": "swap", "update": {"name": "QDA7 DFU A 00 00"}}]})");
     controller->RefreshReaderList(true);
     ASSERT_EQ(view.items, std::vector<std::string>{"Veyra A 00 00"});
-    ASSERT_EQ(controller->PCSC->FindReader("Veyra A 00 00")->SerialNumber, "XY99");
+    ASSERT_EQ(controller->PCSC().FindReader("Veyra A 00 00")->SerialNumber, "XY99");
     controller->ReaderButtonClick(0);
     EXPECT_TRUE(Logged("Card reader not found: Veyra A 00 00"));
     EXPECT_FALSE(Logged("Starting FW download, device = Veyra A 00 00"));
@@ -305,7 +332,7 @@ TEST_F(Controller, TheButtonSwitchesOnlyTheListedDevice) {
     // The list was refreshed: its row is the newcomer's now, and its button
     // switches that one.
     EXPECT_EQ(view.items, std::vector<std::string>{"Veyra A 00 00"});
-    EXPECT_EQ(controller->PCSC->FindReader("Veyra A 00 00")->SerialNumber, "ZZ77");
+    EXPECT_EQ(controller->PCSC().FindReader("Veyra A 00 00")->SerialNumber, "ZZ77");
 }
 
 // Another run's update holds the machine's lock when the button is clicked:
@@ -341,13 +368,13 @@ TEST_F(Controller, TheButtonWaitsForAnotherRunsUpdateAtMostTenMinutes) {
             if (c.ReleasedAfter && waitClock.now >= *c.ReleasedAfter)
                 other.Release();
         };
-        controller->Clock = &waitClock;
+        controller->SetClock(&waitClock);
         controller->ReaderButtonClick(0);
         EXPECT_EQ(Logged("Starting FW download, device = Veyra A 00 00"), c.Updates);
         ASSERT_GE(view.calls.size(), 4u);
         EXPECT_EQ(std::vector<std::string>(view.calls.begin(), view.calls.begin() + 4),
                   (std::vector<std::string>{"busy", "list off", "not busy", "list on"}));
-        EXPECT_FALSE(controller->Updating);
+        EXPECT_FALSE(controller->Updating());
         if (!c.Updates) {
             EXPECT_GE(waitClock.now, 10u * 60 * 1000);
             const std::string gaveUp =
@@ -363,12 +390,7 @@ TEST_F(Controller, TheButtonWaitsForAnotherRunsUpdateAtMostTenMinutes) {
 TEST_F(Controller, ASuccessfulUpdateEndsItsBarAt100EvenWithoutConfigurationRecords) {
     // The image has no configuration records: the engine's own count stops
     // at 90.
-    Start(R"({"readers": [{"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1",
-              "firmware": "1.0", "update": {"name": "QDA7 DFU A 00 00", "appear_ms": 0,
-                                            "return_ms": 0, "return_firmware": "1.5"}}]})");
-    TFastClock fast;
-    controller->Clock = &fast;
-    controller->RefreshReaderList(true);
+    StartUpdatable();
     controller->ReaderButtonClick(0);
     ASSERT_TRUE(Logged("Firmware successfully updated."));
     ASSERT_GE(view.progress.size(), 2u);
@@ -404,7 +426,7 @@ TEST_F(Controller, AFailedWindowedUpdateLogsRetriesAndShowsTheListWithoutFilter)
     EXPECT_EQ(view.opened, std::vector<std::string>{"log"});
     EXPECT_EQ(view.calls.front(), "timer off");
     EXPECT_EQ(view.calls.back(), "timer on");
-    EXPECT_FALSE(controller->Updating);
+    EXPECT_FALSE(controller->Updating());
 }
 
 // The identity is asked again and the switch sent on one connection in
@@ -453,8 +475,8 @@ TEST_F(Controller, AnUpdateModeDeviceWithABadBootLoaderIsRefusedBeforeAnyEngine)
     CurrentLanguage = 1;
     Start(R"({"readers": [{"mode": "update", "update": {"name": "QDA7 DFU Adapter 00 00",
               "bootloader": {"length": 5}}}]})");
-    controller->PCSC->Refresh(false);
-    TPCSCReader* reader = controller->PCSC->FindReader("QDA7 DFU Adapter 00 00");
+    controller->PCSC().Refresh(false);
+    TPCSCReader* reader = controller->PCSC().FindReader("QDA7 DFU Adapter 00 00");
     ASSERT_NE(reader, nullptr);
     ASSERT_EQ(reader->BootState, 1);
     EXPECT_FALSE(controller->UpdateReader(reader, 0));
@@ -473,19 +495,24 @@ TEST_F(Controller, TheEscapeHandlerNeedsAUsableImageAndStopsAtTheFirstRefusal) {
     // The image fits 5710 and 5711; a driver that may not be changed refuses
     // the first, and the second is never tried.
     int asked = 0;
-    controller->SetEnablerBackend([&asked] {
+    const auto refusing = [&asked] {
         TEnablerBackend backend;
         backend.MayChangeDriver = [&asked] {
             ++asked;
             return false;
         };
         return backend;
-    });
+    };
+    controller->SetEnablerBackend(refusing);
     EXPECT_FALSE(controller->EnableEscapeHandler());
     EXPECT_EQ(asked, 1);
 
+    // The same image, unusable: no driver is asked for.
     asked = 0;
-    controller->FirmwareUsable = false;
+    controller = std::make_unique<TFWController>(
+        view, std::make_unique<TPCSC>(), std::make_unique<TParams>(std::vector<std::string>{}),
+        controller->Image(), false);
+    controller->SetEnablerBackend(refusing);
     EXPECT_FALSE(controller->EnableEscapeHandler());
     EXPECT_EQ(asked, 0);
 }
@@ -498,7 +525,7 @@ protected:
     std::optional<int> Run(const std::string& scenario, const std::vector<std::string>& args) {
         EXPECT_TRUE(sim.Load(scenario));
         controller = std::make_unique<TFWController>(view);
-        controller->Clock = &clock;
+        controller->SetClock(&clock);
         const TFirmwareSources sources{sim.Dir().Path() + "/", sim.Dir().File("program"),
                                        sim.Dir().Path() + "/", [] { return TBytes{}; }};
         return controller->Start(args, sources);
@@ -531,8 +558,8 @@ TEST_F(StartUp, AWindowedStartLogsLoadsLooksAndStartsTheTimer) {
     EXPECT_EQ(log[4], "FW File = " + image);
     EXPECT_EQ(log[5], "FW Ver = 1.10");
     EXPECT_EQ(log[8], "FW PID = 5711");
-    EXPECT_TRUE(controller->FirmwareUsable);
-    EXPECT_EQ(view.monitor, controller->PCSC.get());
+    EXPECT_TRUE(controller->FirmwareUsable());
+    EXPECT_EQ(view.monitor, &controller->PCSC());
     // Only a device in update mode of another product: the filter is
     // dropped to show it.
     EXPECT_FALSE(view.checked);
@@ -578,7 +605,7 @@ TEST_F(StartUp, AnotherImageReplacesTheFirstThroughTheSameLoading) {
     controller->LoadFirmwareLabelLinkClicked();
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0], "error: The seleted file doesn't contain a valid firmware.");
-    EXPECT_EQ(controller->Firmware->VersionMinor, 0x10);
+    EXPECT_EQ(controller->Image().VersionMinor, 0x10);
     EXPECT_TRUE(NewLog().empty());
 
     view.answer = second;
@@ -586,8 +613,8 @@ TEST_F(StartUp, AnotherImageReplacesTheFirstThroughTheSameLoading) {
     EXPECT_EQ(NewLog(),
               (std::vector<std::string>{"FW File changed", "FW File = " + second, "FW Ver = 1.21",
                                         "FW VID = 3A5C", "FW PID = 5711"}));
-    EXPECT_EQ(controller->FirmwareName, controller->Firmware->GetName());
-    EXPECT_EQ(controller->EscapeMode, 255);
+    EXPECT_EQ(controller->ImageName(), controller->Image().GetName());
+    EXPECT_EQ(controller->EscapeMode(), 255);
     EXPECT_EQ(view.calls, std::vector<std::string>{"firmware"});
     EXPECT_EQ(view.items, std::vector<std::string>{"Veyra B 00 00"});
 }
@@ -609,15 +636,14 @@ TEST_F(Controller, SilentRunLooksAReaderUpAgainByItsSerialAndCountsAMissingOne) 
                    "return_firmware": "1.5"}})";
 
     Start(R"({"readers": [)" + a + "," + b + "]}", {"/s"});
-    TFastClock fast; // the simulator's time is real time
-    controller->Clock = &fast;
+    controller->SetClock(&fast);
     EXPECT_EQ(controller->RunSilent(), 3);
     EXPECT_TRUE(Logged("Firmware successfully updated."));
     EXPECT_TRUE(Logged("Card reader not found: Veyra B 00 00"));
 
     firstLine = ProgramLog().Lines().size();
     Start(R"({"readers": [)" + a + "," + b + "," + renamed + "]}", {"/s"});
-    controller->Clock = &fast;
+    controller->SetClock(&fast);
     EXPECT_EQ(controller->RunSilent(), 0);
     EXPECT_TRUE(Logged("Starting FW download, device = Veyra B (2) 00 00"));
     EXPECT_FALSE(Logged("Card reader not found: Veyra B 00 00"));
@@ -628,7 +654,7 @@ TEST_F(Controller, SilentRunLooksAReaderUpAgainByItsSerialAndCountsAMissingOne) 
       {"name": "Veyra B 00 00", "product_id": "5711", "serial": "S2", "firmware": "9.0",
        "detach_ms": 150}]})",
           {"/s"});
-    controller->Clock = &fast;
+    controller->SetClock(&fast);
     EXPECT_EQ(controller->RunSilent(), 0);
     EXPECT_TRUE(Logged("Card reader not found: Veyra B 00 00"));
 }
@@ -641,15 +667,15 @@ TEST_F(StartUp, TheExtractedImageIsDeletedOnceLoaded) {
     const TBytes builtIn = BuildSecureImage(spec);
     ASSERT_TRUE(sim.Load(R"({"readers": []})"));
     controller = std::make_unique<TFWController>(view);
-    controller->Clock = &clock;
+    controller->SetClock(&clock);
     const TFirmwareSources sources{sim.Dir().Path() + "/", sim.Dir().File("program"),
                                    temp.string() + "/", [&] { return builtIn; }};
     // A window that stays open (or a run that is killed) leaves no copy.
     EXPECT_EQ(controller->Start({}, sources), std::nullopt);
     EXPECT_TRUE(Logged("No attached firmware file found, using internal file."));
     EXPECT_TRUE(Logged("FW Ver = 1.42"));
-    EXPECT_TRUE(Logged("FW File = " + controller->TempFileName));
-    EXPECT_EQ(controller->TempFileName.rfind(temp.string(), 0), 0u);
-    EXPECT_TRUE(controller->FirmwareUsable);
+    EXPECT_TRUE(Logged("FW File = " + controller->TempFileName()));
+    EXPECT_EQ(controller->TempFileName().rfind(temp.string(), 0), 0u);
+    EXPECT_TRUE(controller->FirmwareUsable());
     EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
