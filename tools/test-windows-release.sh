@@ -9,6 +9,8 @@
 #     of three readers through the window, the about dialog's web address
 #     and the message's log link through the shell, and pictures of it in
 #     English and German in build-windows/screenshots/;
+#   - a shut-down asked for before, during and after an update through the
+#     window: refused only during it, the update still finishing;
 #   - a silent update of a reader on the generic CCID driver: the escape
 #     setting written, the device restarted, the reader updated;
 #   - the installer and the uninstaller, both silent;
@@ -286,6 +288,88 @@ window_test() { # language-code suffix
 }
 window_test en_US.UTF-8 en
 window_test de_DE.UTF-8 de
+
+# Before a shut-down Windows asks each window whether the session may end
+# (WM_QUERYENDSESSION), and tells it afterwards when the session goes on. A
+# tiny program of the tests' own asks as Windows does: the window says yes
+# while idle, and asks the shut-down to wait while a reader is flashed. The
+# reader holds one page for a few seconds, so the question comes during the
+# flash whatever Wine's pace. The reason is read where the system shows it.
+query="$build/bin/queryendsession.exe"
+ask_end() { # description expected-answer expected-reason
+  local answers answer reason
+  answers="$(wine "$query" "$title" 2>&1 | tr -d '\r')"
+  answer="$(sed -n 's/^window //p' <<<"$answers")"
+  if [ "$answer" = "$2" ] && [ "$(sed -n 's/^process //p' <<<"$answers")" = "$2" ]; then
+    pass "shut-down $1: the window answers $answer"
+  else
+    fail "shut-down $1: answered $(tr '\n' ' ' <<<"$answers"), expected $2"
+  fi
+  reason="$(sed -n 's/^reason //p' <<<"$answers")"
+  if grep -q '^reason? ' <<<"$answers"; then
+    # Wine's ShutdownBlockReasonQuery is a stub: only Windows shows it.
+    echo "note: shut-down $1: no reason to read ($(sed -n 's/^reason? //p' <<<"$answers"))"
+  elif [ "$reason" = "$3" ]; then
+    pass "shut-down $1: reason \"$reason\""
+  else
+    fail "shut-down $1: reason \"$reason\", expected \"$3\""
+  fi
+}
+flash_pages() {
+  local pages
+  pages="$(grep -c "E0 F1 " "$files/trace.txt" 2>/dev/null || true)"
+  echo "${pages:-0}"
+}
+shutdown_test() {
+  echo "== a shut-down asked for during an update"
+  cmake --build "$build" --target queryendsession >/dev/null
+  local id program waited=0 message="" asked
+  scenario "$(updatable "KVX Veyra 5100 F 00 00" AB12CD34 "$files/flash.bin" |
+    sed '$s/}$/, "rules": [{"op": "transmit", "mode": "update", "request": "E0 F1", "after": 100, "times": 1, "delay_ms": 3000}]}/')"
+  : >"$log"
+  wine "$app/FWUpdate.exe" >/dev/null 2>&1 &
+  program=$!
+  if ! id="$(timeout 60 xdotool search --sync --name "^$title\$" | head -1)"; then
+    fail "shut-down: no window titled \"$title\""
+    kill "$program" 2>/dev/null || true
+    return
+  fi
+  sleep 3
+  ask_end "before the update" 1 ""
+  xdotool mousemove --window "$id" "${first_button[@]}" click 1
+  while [ "$waited" -lt 300 ] && [ "$(flash_pages)" -lt 100 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  ask_end "during the flash" 0 "Do not disconnect the device."
+  asked="$(flash_pages)"
+  [ "$asked" -lt 448 ] || fail "shut-down: asked only after the flash ($asked pages)"
+  for _ in $(seq 60); do
+    message="$(xdotool search --name "^Veyra Firmware Update Tool\$" | grep -v "^$id\$" | head -1 || true)"
+    [ -z "$message" ] || break
+    sleep 1
+  done
+  if [ -n "$message" ] && grep -q "Firmware successfully updated." "$log"; then
+    pass "shut-down: the update went on to its success message"
+  else
+    fail "shut-down: no success after the request: $(tail -3 "$log" | tr '\n' ' ')"
+  fi
+  [ "$(grep -c "Shut-down asked to wait: a reader is being updated." "$log")" = 1 ] ||
+    fail "shut-down: the log does not say once that the shut-down was asked to wait"
+  flash_is_image "$files/flash.bin" "shut-down during the flash"
+  if [ -n "$message" ]; then
+    sleep 1
+    click_bottom "$message" 20
+    wait_closed "$message" || fail "shut-down: OK did not close the message"
+    sleep 1
+  fi
+  ask_end "after the update" 1 ""
+  # Nothing is left to check in the window: ended at once, as the programs
+  # the later tests start must not find it running.
+  kill "$program" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
+}
+shutdown_test
 unset DISPLAY
 ls "$shots"
 
