@@ -95,11 +95,7 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
     for (size_t i = 0; i < std::size(stages); ++i) {
         const TStage& stage = stages[i];
         SCOPED_TRACE(stage.What);
-        const TTempDir& temp = cases[i]->temp;
-        const TOutdatedReader& reader = cases[i]->reader;
-        const std::string trace = temp.File("trace.txt");
-        const TEnvironment env = cases[i]->Environment();
-        const std::vector<std::string> args = cases[i]->Args();
+        const std::string trace = cases[i]->temp.File("trace.txt");
         const TRun& first = firsts[i];
         ASSERT_TRUE(first.killed) << first.raw;
         // Killed at its stage, not by the hang guard.
@@ -115,27 +111,47 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
             ++logged;
         const int answered = CountTraced(ReadTextFile(trace), "E0 F1 ");
         EXPECT_LE(answered - logged, 1) << answered << " pages answered, " << logged << " logged";
+    }
 
-        // The device keeps going while no program runs: a reader that was
-        // rebooting comes back with its new firmware.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The next runs all at once as well: each case has its own device,
+    // folder and lock.
+    std::vector<TRun> lists(std::size(stages));
+    std::vector<std::set<std::string>> before(std::size(stages));
+    std::vector<std::function<TRun()>> nextRuns;
+    for (size_t i = 0; i < std::size(stages); ++i) {
+        nextRuns.push_back([&, i] {
+            const TCase& c = *cases[i];
+            // The device keeps going while no program runs: a reader that
+            // was rebooting comes back with its new firmware.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            if (!stages[i].Rebooted) {
+                std::filesystem::remove(c.temp.File("QXNFWULG.txt"));
+                lists[i] = RunSilent(c.temp, {"/list", c.reader.ImageFile}, FWUPDATE_BINARY,
+                                     c.reader.Scenario, c.Environment());
+            }
+            before[i] = Files(c.temp.Path());
+            return RunSilent(c.temp, c.Args(), FWUPDATE_BINARY, c.reader.Scenario, c.Environment());
+        });
+    }
+    const std::vector<TRun> seconds = RunAll(nextRuns);
+    for (size_t i = 0; i < std::size(stages); ++i) {
+        const TStage& stage = stages[i];
+        SCOPED_TRACE(stage.What);
+        const TTempDir& temp = cases[i]->temp;
+        const TRun& first = firsts[i];
+        const TRun& second = seconds[i];
         if (!stage.Rebooted) {
-            std::filesystem::remove(temp.File("QXNFWULG.txt"));
-            const TRun list =
-                RunSilent(temp, {"/list", reader.ImageFile}, FWUPDATE_BINARY, reader.Scenario, env);
-            EXPECT_EQ(list.exitCode, 0) << list.output;
-            EXPECT_NE(list.output.find("\twill finish update\n"), std::string::npos) << list.output;
+            EXPECT_EQ(lists[i].exitCode, 0) << lists[i].output;
+            EXPECT_NE(lists[i].output.find("\twill finish update\n"), std::string::npos)
+                << lists[i].output;
         }
-        const std::set<std::string> before = Files(temp.Path());
-        const size_t firstLines = first.lines.size();
-        const TRun second = RunSilent(temp, args, FWUPDATE_BINARY, reader.Scenario, env);
         ASSERT_FALSE(second.killed);
         // The second run's own lines: after the first run's, when the log
         // kept them.
         const bool kept = second.raw.compare(0, first.raw.size(), first.raw) == 0;
-        const std::vector<std::string> lines(second.lines.begin() +
-                                                 static_cast<std::ptrdiff_t>(kept ? firstLines : 0),
-                                             second.lines.end());
+        const std::vector<std::string> lines(
+            second.lines.begin() + static_cast<std::ptrdiff_t>(kept ? first.lines.size() : 0),
+            second.lines.end());
         ASSERT_FALSE(lines.empty());
         // The second run leaves nothing behind in the temporary folder but
         // what the device got, when it finished the update.
@@ -144,7 +160,7 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
             after.erase("flash.bin");
             after.erase("records.bin");
         }
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(after, before[i]);
         if (stage.Rebooted) {
             // Found in normal mode with the image's version: nothing to do.
             EXPECT_EQ(second.exitCode, 0) << second.raw;
@@ -153,7 +169,7 @@ TEST(Crash, AKilledSilentUpdateLeavesACompleteLogAndAStateTheNextRunReads) {
             // Left in update mode, where its identity is none of the
             // image's products: a list says the silent run will finish
             // it, and the silent run does.
-            reader.ExpectFinished(second);
+            cases[i]->reader.ExpectFinished(second);
         }
     }
 }
