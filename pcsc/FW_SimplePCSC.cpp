@@ -298,7 +298,7 @@ bool TPCSC::Refresh(bool UseCallbacks) {
     for (const std::string& name : current) {
         if (Readers.IndexOf(name) >= 0)
             continue;
-        items.push_back(std::make_unique<TPCSCReader>(name, Raw.get()));
+        items.push_back(std::make_shared<TPCSCReader>(name, Raw.get()));
         TPCSCReader* reader = items.back().get();
         reader->Instance = nextInstance_++;
         changed = true;
@@ -363,6 +363,11 @@ bool TPCSC::IdentifyOnceBack(TPCSCReader& Reader) {
 TPCSCReader* TPCSC::FindReader(const std::string& Name) const {
     const int index = Readers.IndexOf(Name);
     return index >= 0 ? Readers.Objects(index) : nullptr;
+}
+
+std::shared_ptr<TPCSCReader> TPCSC::HoldReader(const std::string& Name) const {
+    const int index = Readers.IndexOf(Name);
+    return index >= 0 ? Readers.items_[static_cast<size_t>(index)] : nullptr;
 }
 
 void TPCSC::RemoveReader(TPCSCReader* Reader) {

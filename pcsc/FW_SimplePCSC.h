@@ -128,8 +128,8 @@ public:
     static constexpr uint8_t ReaderKindQueriedZero = 2; // 07 00
     static constexpr uint8_t ReaderKindUpdateMode = 3;
     // BootState of an update-mode device.
-    static constexpr uint8_t BootStateNone = 0;     // no answer
-    static constexpr uint8_t BootStateInvalid = 1;  // not 17 bytes with 90 00
+    static constexpr uint8_t BootStateNone = 0;    // no answer
+    static constexpr uint8_t BootStateInvalid = 1; // not 17 bytes with 90 00
     static constexpr uint8_t BootStateValid = 2;
 
     TPCSCRaw* Raw;    // the monitor's; not owned
@@ -181,7 +181,8 @@ private:
 };
 
 // The monitor's readers in the order they were first seen; the monitor owns
-// them. An object stays valid until a Refresh drops its name or it is removed.
+// them with whoever holds one (HoldReader). An object the monitor alone owns
+// stays valid until a Refresh drops its name or it is removed.
 class TPCSCReaderList {
 public:
     int Count() const { return static_cast<int>(items_.size()); }
@@ -192,7 +193,7 @@ public:
 
 private:
     friend class TPCSC;
-    std::vector<std::unique_ptr<TPCSCReader>> items_;
+    std::vector<std::shared_ptr<TPCSCReader>> items_;
 };
 
 // The program's one view of the smart card service, brought up to date by
@@ -219,6 +220,11 @@ public:
     bool Refresh(bool UseCallbacks);
     // Exact, case-sensitive name; nullptr when none.
     TPCSCReader* FindReader(const std::string& Name) const;
+    // The same reader, kept alive for its holder also once a Refresh dropped
+    // it or it was removed: an update holds the reader it works on, whatever
+    // another thread's poll does meanwhile. Borrows the monitor's binding, so
+    // it is held no longer than the monitor lives.
+    std::shared_ptr<TPCSCReader> HoldReader(const std::string& Name) const;
     // Frees the reader; nullptr or an unknown object does nothing.
     void RemoveReader(TPCSCReader* Reader);
 

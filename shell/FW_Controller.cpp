@@ -290,7 +290,7 @@ void TFWController::ReaderButtonClick(int Index) {
                 nullptr);
         return;
     }
-    TPCSCReader* reader = nullptr;
+    std::shared_ptr<TPCSCReader> reader;
     {
         // Identification may let the window handle its messages (the escape
         // setting); its own refresh stays out meanwhile.
@@ -316,8 +316,7 @@ void TFWController::ReaderButtonClick(int Index) {
         view_.ShowError(text, nullptr);
         return;
     }
-    // The engine may free the reader object; the connection is its own now.
-    UpdateReader(reader, Index);
+    UpdateReader(std::move(reader), Index);
 }
 
 void TFWController::ShowBadBootLoader() {
@@ -336,7 +335,7 @@ void TFWController::BadBootLoaderLinkClick(int LinkIndex) {
         view_.ShowLogFile();
 }
 
-bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
+bool TFWController::UpdateReader(std::shared_ptr<TPCSCReader> Reader, int Index) {
     if (!Reader)
         return false;
     const std::string name = Reader->Name;
@@ -344,7 +343,7 @@ bool TFWController::UpdateReader(TPCSCReader* Reader, int Index) {
     {
         TWindowProgress progress(*this, Index);
         TUpdateSession session(*pcsc_, *firmware_, clock_, &progress);
-        result = session.Run(*Reader);
+        result = session.Run(std::move(Reader));
         const auto resultLink = [this](int) { view_.ShowLogFile(); };
         switch (result.End) {
         case TSessionEnd::Updated:

@@ -130,7 +130,7 @@ public:
     void ReaderButtonClick(int Index);
     // The update of a reader identified anew, with the window's animation
     // and the message that tells how it ended.
-    bool UpdateReader(TPCSCReader* Reader, int Index);
+    bool UpdateReader(std::shared_ptr<TPCSCReader> Reader, int Index);
     int RunSilent();
     int RunList();
 

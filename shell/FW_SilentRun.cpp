@@ -158,15 +158,15 @@ int RunSilent(TRunContext& Run, const std::function<void(const std::string&)>& S
         // switched, it must still be the device that was listed.
         TReaderId identity = entry.Identity;
         identity.Name = reader->Name;
-        reader = IdentifyAgain(Run.Monitor, identity, true);
-        if (!reader) {
+        std::shared_ptr<TPCSCReader> held = IdentifyAgain(Run.Monitor, identity, true);
+        if (!held) {
             notFound();
             continue;
         }
         if (verdict.Stranded)
-            WriteLog(FormatLangText(ltFinishUpdate, {reader->Name}));
+            WriteLog(FormatLangText(ltFinishUpdate, {held->Name}));
         const auto started = std::chrono::steady_clock::now();
-        const TSessionResult result = session.Run(*reader);
+        const TSessionResult result = session.Run(std::move(held));
         allOk = result.End == TSessionEnd::Updated;
         report.DurationMs =
             static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

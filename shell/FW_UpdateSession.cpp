@@ -37,13 +37,13 @@ void LogHead(const TPCSCReader& Reader) {
 
 } // namespace
 
-TPCSCReader* IdentifyAgain(TPCSC& Monitor, const TReaderId& Listed, bool Version) {
+std::shared_ptr<TPCSCReader> IdentifyAgain(TPCSC& Monitor, const TReaderId& Listed, bool Version) {
     // The monitor keeps a reader's identity for as long as its name is
     // listed: a device that took the name between two polls would go by the
     // identity of the one that left.
     Monitor.RemoveReader(Monitor.FindReader(Listed.Name));
     Monitor.Refresh(true);
-    TPCSCReader* reader = Monitor.FindReader(Listed.Name);
+    std::shared_ptr<TPCSCReader> reader = Monitor.HoldReader(Listed.Name);
     if (reader && SameDevice(Listed, TReaderId::Of(*reader), Version)) {
         if (reader->IsDFU)
             return reader;
@@ -71,7 +71,10 @@ TPCSCReader* IdentifyAgain(TPCSC& Monitor, const TReaderId& Listed, bool Version
     return nullptr;
 }
 
-TSessionResult TUpdateSession::Run(TPCSCReader& Reader) {
+TSessionResult TUpdateSession::Run(std::shared_ptr<TPCSCReader> Held) {
+    if (!Held)
+        return {};
+    TPCSCReader& Reader = *Held;
     LogHead(Reader);
     TSessionResult result;
     if (Reader.IsDFU && Reader.BootState != TPCSCReader::BootStateValid) {
@@ -94,7 +97,7 @@ TSessionResult TUpdateSession::Run(TPCSCReader& Reader) {
     // stop request waits for the reader to be safe, and the machine stays
     // up. Leaving it on the way out lets a held request end a window.
     TIrreversiblePhase phase;
-    TDownload download(&monitor_, &Reader, &image_, clock_);
+    TDownload download(&monitor_, Held.get(), &image_, clock_);
     download.OnIrreversible = [&phase] { phase.Enter(); };
     // Ends the animation on every way out, also when the engine throws.
     struct TAnimation {
@@ -144,13 +147,13 @@ TSessionResult TUpdateSession::Run(TPCSCReader& Reader) {
         WriteLog("Firmware update failed (1).");
         // The failed attempt may have left the reader at a new version: the
         // retry asks for the same device, not the same version.
-        TPCSCReader* again = IdentifyAgain(monitor_, listed, false);
+        const std::shared_ptr<TPCSCReader> again = IdentifyAgain(monitor_, listed, false);
         if (!again) {
             animation.Stop();
             result.End = TSessionEnd::Lost;
             return result;
         }
-        runEngine([&] { ok = download.Execute(again, code); });
+        runEngine([&] { ok = download.Execute(again.get(), code); });
         noteAttempt();
     }
     // The engine counts the last tenth by configuration records: an image

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "firmware/FW_Firmware.h"
@@ -48,13 +49,15 @@ struct TSessionResult {
 // one, so that no device taking the name meanwhile can be switched in its
 // place and no other client speaks to it in between. Disconnecting ends
 // both.
-TPCSCReader* IdentifyAgain(TPCSC& Monitor, const TReaderId& Listed, bool Version);
+// The reader is held: a refresh that drops it leaves the caller's object.
+std::shared_ptr<TPCSCReader> IdentifyAgain(TPCSC& Monitor, const TReaderId& Listed, bool Version);
 
 // The update of one reader: its log head, the engine with its switch, flash,
 // records and version check, and one retry of the same device after a
 // failure. The reader was just identified anew (IdentifyAgain); the session
-// keeps what it needs of it by value, as the engine's polls free the
-// monitor's reader objects.
+// holds it to its end, as the engine's polls, or a window's refresh on its
+// own thread, drop the monitor's reader objects, and keeps its identity by
+// value to find the device again.
 class TUpdateSession {
 public:
     // Clock nullptr: real time. Progress nullptr: nothing shown.
@@ -62,7 +65,7 @@ public:
                    IUpdateProgress* Progress)
         : monitor_(Monitor), image_(Image), clock_(Clock), progress_(Progress) {}
 
-    TSessionResult Run(TPCSCReader& Reader);
+    TSessionResult Run(std::shared_ptr<TPCSCReader> Reader);
 
 private:
     TPCSC& monitor_;

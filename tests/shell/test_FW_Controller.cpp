@@ -476,7 +476,7 @@ TEST_F(Controller, AnUpdateModeDeviceWithABadBootLoaderIsRefusedBeforeAnyEngine)
     Start(R"({"readers": [{"mode": "update", "update": {"name": "QDA7 DFU Adapter 00 00",
               "bootloader": {"length": 5}}}]})");
     controller->PCSC().Refresh(false);
-    TPCSCReader* reader = controller->PCSC().FindReader("QDA7 DFU Adapter 00 00");
+    std::shared_ptr<TPCSCReader> reader = controller->PCSC().HoldReader("QDA7 DFU Adapter 00 00");
     ASSERT_NE(reader, nullptr);
     ASSERT_EQ(reader->BootState, 1);
     EXPECT_FALSE(controller->UpdateReader(reader, 0));
