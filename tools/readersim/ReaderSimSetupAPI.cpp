@@ -6,7 +6,9 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -79,6 +81,14 @@ struct TDeviceSet {
 
 constexpr uint32_t kSetMagic = 0x52534453; // marks a set of ours
 
+// The device setup classes the readers' nodes belong to.
+constexpr GUID kClassUsb = {
+    0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr GUID kClassHid = {
+    0x745a17a0, 0x74d3, 0x11d0, {0xb6, 0xfe, 0x00, 0xa0, 0xc9, 0x0f, 0x57, 0xda}};
+constexpr GUID kClassSmartCardReader = {
+    0x50dd5230, 0xba8a, 0x11d1, {0xbf, 0x5d, 0x00, 0x00, 0xf8, 0x05, 0xf5, 0x30}};
+
 struct THandle {
     uint32_t Magic = kSetMagic;
     // A scenario that cannot be used gives a set whose details cannot be
@@ -122,12 +132,47 @@ template <typename F> BOOL WithDevice(HDEVINFO Handle, const SP_DEVINFO_DATA* Da
     return Call(d, *set, index);
 }
 
-HDEVINFO AllPresent(DWORD Flags, HDEVINFO Existing, const void* Machine) {
+// The class Windows files a node under: the smart card readers' class for
+// the node the reader's driver serves, USB for a composite device's parent,
+// HID for its other interface.
+GUID ClassOf(const TUsbNode& Node) {
+    if (Node.Service == kCompositeParentService)
+        return kClassUsb;
+    if (Node.Service == kHidService)
+        return kClassHid;
+    return kClassSmartCardReader;
+}
+
+// Whether a node's instance ID starts with an enumerator's name ("USB",
+// "DISPLAY"), compared as Windows does, without case.
+template <typename Char> bool FromEnumerator(const Char* Enumerator, const std::string& ID) {
+    size_t i = 0;
+    for (; Enumerator[i]; ++i)
+        if (i >= ID.size() || Enumerator[i] > 0x7F ||
+            std::toupper(static_cast<unsigned char>(Enumerator[i])) !=
+                std::toupper(static_cast<unsigned char>(ID[i])))
+            return false;
+    return i > 0 && i < ID.size() && ID[i] == '\\';
+}
+
+// The present devices of every class (what the device layer asks for), or of
+// one class, from every enumerator or one (what Wine's own display code asks
+// for while the window's toolkit reads the monitors). The machine has only
+// the scenario's readers, so the monitors' class is an empty set, as on a
+// machine without such devices. Interface classes, other machines and adding
+// to an existing set are not modelled and fail.
+template <typename Char>
+HDEVINFO Present(const GUID* Class, DWORD Flags, const Char* Enumerator, HDEVINFO Existing,
+                 const void* Machine) {
     TDevices& d = Devices();
     const std::lock_guard<std::mutex> lock(d.Lock);
-    // Only what the device layer asks for: every present device of every
-    // class, on this machine, in a set of its own.
-    if (Flags != (DIGCF_PRESENT | DIGCF_ALLCLASSES) || Existing || Machine) {
+    const bool all = (Flags & DIGCF_ALLCLASSES) != 0;
+    if ((Flags & ~DIGCF_ALLCLASSES) != DIGCF_PRESENT || (!all && !Class) || Existing || Machine) {
+        char flags[16];
+        std::snprintf(flags, sizeof flags, "%08lX", static_cast<unsigned long>(Flags));
+        d.Trace.Error(d.Now(), std::string("setupapi: SetupDiGetClassDevs with flags ") + flags +
+                                   (Existing || Machine ? ", a set or a machine" : "") +
+                                   " is not modelled");
         SetLastError(ERROR_INVALID_FLAGS);
         return INVALID_HANDLE_VALUE;
     }
@@ -135,7 +180,9 @@ HDEVINFO AllPresent(DWORD Flags, HDEVINFO Existing, const void* Machine) {
     handle->Usable = Load(d);
     if (handle->Usable)
         for (size_t i = 0; i < d.Nodes.size(); ++i)
-            handle->Set.Nodes.push_back(i);
+            if ((all || ClassOf(d.Nodes[i]) == *Class) &&
+                (!Enumerator || FromEnumerator(Enumerator, d.Nodes[i].InstanceID)))
+                handle->Set.Nodes.push_back(i);
     handle->Set.Install.resize(handle->Set.Nodes.size());
     return handle.release();
 }
@@ -273,14 +320,73 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID) {
     return TRUE;
 }
 
-HDEVINFO WINAPI SetupDiGetClassDevsExA(const GUID*, PCSTR, HWND, DWORD Flags, HDEVINFO Existing,
-                                       PCSTR Machine, PVOID) {
-    return AllPresent(Flags, Existing, Machine);
+HDEVINFO WINAPI SetupDiGetClassDevsExA(const GUID* Class, PCSTR Enumerator, HWND, DWORD Flags,
+                                       HDEVINFO Existing, PCSTR Machine, PVOID) {
+    return Present(Class, Flags, Enumerator, Existing, Machine);
 }
 
-HDEVINFO WINAPI SetupDiGetClassDevsExW(const GUID*, PCWSTR, HWND, DWORD Flags, HDEVINFO Existing,
-                                       PCWSTR Machine, PVOID) {
-    return AllPresent(Flags, Existing, Machine);
+HDEVINFO WINAPI SetupDiGetClassDevsExW(const GUID* Class, PCWSTR Enumerator, HWND, DWORD Flags,
+                                       HDEVINFO Existing, PCWSTR Machine, PVOID) {
+    return Present(Class, Flags, Enumerator, Existing, Machine);
+}
+
+HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* Class, PCWSTR Enumerator, HWND, DWORD Flags) {
+    return Present(Class, Flags, Enumerator, nullptr, nullptr);
+}
+
+// A new empty set, which SetupDiOpenDeviceInfoW fills.
+HDEVINFO WINAPI SetupDiCreateDeviceInfoList(const GUID*, HWND) {
+    TDevices& d = Devices();
+    const std::lock_guard<std::mutex> lock(d.Lock);
+    auto handle = std::make_unique<THandle>();
+    handle->Usable = Load(d);
+    return handle.release();
+}
+
+// Adds the node of an instance ID to a set; an ID of a device the machine
+// does not have (a display adapter Wine names) is not there.
+BOOL WINAPI SetupDiOpenDeviceInfoW(HDEVINFO Handle, PCWSTR InstanceID, HWND, DWORD,
+                                   PSP_DEVINFO_DATA Data) {
+    TDevices& d = Devices();
+    const std::lock_guard<std::mutex> lock(d.Lock);
+    TDeviceSet* set = SetOf(Handle);
+    if (!set)
+        return FALSE;
+    if (!InstanceID || (Data && Data->cbSize != sizeof(SP_DEVINFO_DATA))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    for (size_t i = 0; i < d.Nodes.size(); ++i) {
+        const auto id = Widen<wchar_t>(d.Nodes[i].InstanceID);
+        if (CompareStringOrdinal(id.c_str(), -1, InstanceID, -1, TRUE) != CSTR_EQUAL)
+            continue;
+        // A device the set holds already is not added twice.
+        size_t place = 0;
+        while (place < set->Nodes.size() && set->Nodes[place] != i)
+            ++place;
+        if (place == set->Nodes.size()) {
+            set->Nodes.push_back(i);
+            set->Install.emplace_back();
+        }
+        if (Data) {
+            Data->ClassGuid = ClassOf(d.Nodes[i]);
+            Data->DevInst = static_cast<DEVINST>(i + 1);
+            Data->Reserved = place;
+        }
+        return TRUE;
+    }
+    SetLastError(ERROR_NO_SUCH_DEVINST);
+    return FALSE;
+}
+
+// The unified properties are not modelled: a node has none, as a device
+// whose driver wrote none.
+BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO Handle, PSP_DEVINFO_DATA Data, const DEVPROPKEY*,
+                                      DEVPROPTYPE*, PBYTE, DWORD, PDWORD, DWORD) {
+    return WithDevice(Handle, Data, [](TDevices&, TDeviceSet&, size_t) -> BOOL {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    });
 }
 
 BOOL WINAPI SetupDiGetDeviceInfoListDetailA(HDEVINFO Handle, PSP_DEVINFO_LIST_DETAIL_DATA_A Out) {
@@ -303,7 +409,7 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO Handle, DWORD Index, PSP_DEVINFO_DATA
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
-    Data->ClassGuid = GUID{};
+    Data->ClassGuid = ClassOf(Devices().Nodes[set->Nodes[Index]]);
     Data->DevInst = static_cast<DEVINST>(set->Nodes[Index] + 1);
     Data->Reserved = Index;
     return TRUE;

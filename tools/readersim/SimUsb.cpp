@@ -12,6 +12,7 @@ namespace readersim {
 const char* const kGenericCcidService = "usbccid";
 const char* const kMakerService = "vxccid";
 const char* const kCompositeParentService = "usbccgp";
+const char* const kHidService = "HidUsb";
 
 namespace {
 
@@ -76,7 +77,7 @@ std::vector<TUsbNode> UsbNodes(const TScenario& Scenario) {
             function.Location = device.Location + "#USBMI(" + std::to_string(n) + ")";
             function.Ccid = n == d.Usb.CcidInterface;
             // The other function is the keyboard of a keyboard with a reader.
-            function.Service = function.Ccid ? driver : "HidUsb";
+            function.Service = function.Ccid ? driver : kHidService;
             nodes.push_back(function);
         }
     }

@@ -40,6 +40,7 @@ std::vector<TUsbNode> UsbNodes(const TScenario& Scenario);
 extern const char* const kGenericCcidService; // Windows' generic CCID driver
 extern const char* const kMakerService;
 extern const char* const kCompositeParentService;
+extern const char* const kHidService; // a composite device's other interface
 
 // A scenario file's identity: its path, size and time of last change. Every
 // process that loads the same file shares the state kept under it.
