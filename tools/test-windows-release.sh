@@ -13,6 +13,9 @@
 #     window: refused only during it, the update still finishing;
 #   - a silent update of a reader on the generic CCID driver: the escape
 #     setting written, the device restarted, the reader updated;
+#   - the window on a reader on the generic CCID driver: the escape setting
+#     written and the device restarted as the reader is found, the reader
+#     listed with its version, updated through its button;
 #   - the installer and the uninstaller, both silent;
 #   - the winget manifests against winget's schemas; the MSI (install,
 #     upgrade, refused downgrade, a remembered INSTALLDIR, removal); the
@@ -84,8 +87,8 @@ run() { # expected-exit-code description arguments...
     cat "$files/err.txt" "$log" >&2 2>/dev/null || true
   fi
 }
-flash_is_image() { # flash-file description
-  if [ -e "$1" ] && cmp -s "$1" <(head -c 57344 "$image"); then
+flash_is_image() { # flash-file description [image]
+  if [ -e "$1" ] && cmp -s "$1" <(head -c 57344 "${3:-$image}"); then
     pass "$2: the flash holds the image's program"
   else
     fail "$2: the flash does not hold the image's program"
@@ -132,30 +135,39 @@ fi
 # reader. Wine's SetupAPI lists no USB devices, so a copy of the release gets
 # the simulator's setupapi.dll beside its winscard.dll; the release folder
 # itself never holds either.
+with_simulated_usb() { # folder
+  cmake --build "$build" --target readersim_setupapi >/dev/null
+  rm -rf "$1"
+  cp -r "$folder" "$1"
+  cp "$build/bin/winscard.dll" "$build/bin/setupapi.dll" "$1/"
+}
+# Refused escapes until the setting is written and the device restarted;
+# then away from the smart card service for 1.5 s, as on Windows.
+on_generic_driver() { # reader
+  printf '%s' "$1" |
+    sed '1s/^{/{"generic_driver": true, "escape_refused": {"until_registry": true}, "usb": {"restart_ms": 1500}, /'
+}
+escape_enabled() { # serial description
+  if wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_3A5C&PID_5710\\$1" /s 2>/dev/null |
+    grep -q "EscapeCommandEnable.*REG_DWORD.*0x1"; then
+    pass "$2: EscapeCommandEnable written"
+  else
+    fail "$2: no EscapeCommandEnable written"
+  fi
+  if [ "$(grep -cF "	RESTART	USB\\VID_3A5C&PID_5710\\$1		00000000	restarted" "$files/trace.txt")" = 1 ]; then
+    pass "$2: the device restarted once"
+  else
+    fail "$2: restarts: $(grep "	RESTART	" "$files/trace.txt" | cut -f4,7 | tr '\n' ' ')"
+  fi
+}
 generic_driver_tests() {
   echo "== a reader on the generic CCID driver"
-  cmake --build "$build" --target readersim_setupapi >/dev/null
-  local generic="$work/generic" overrides="$WINEDLLOVERRIDES" reader
-  cp -r "$folder" "$generic"
-  cp "$build/bin/winscard.dll" "$build/bin/setupapi.dll" "$generic/"
+  local generic="$work/generic" overrides="$WINEDLLOVERRIDES"
+  with_simulated_usb "$generic"
   export WINEDLLOVERRIDES="winscard,setupapi=n,b"
-  # Refused escapes until the setting is written and the device restarted;
-  # then away from the smart card service for 1.5 s, as on Windows.
-  reader="$(updatable "KVX Veyra 5100 F 00 00" GD5710 "$files/flash.bin" |
-    sed '1s/^{/{"generic_driver": true, "escape_refused": {"until_registry": true}, "usb": {"restart_ms": 1500}, /')"
-  scenario "$reader"
+  scenario "$(on_generic_driver "$(updatable "KVX Veyra 5100 F 00 00" GD5710 "$files/flash.bin")")"
   app="$generic" run 0 "/silent, a reader on the generic driver" /silent
-  if wine reg query 'HKLM\SYSTEM\CurrentControlSet\Enum\USB\VID_3A5C&PID_5710\GD5710' /s 2>/dev/null |
-    grep -q "EscapeCommandEnable.*REG_DWORD.*0x1"; then
-    pass "/silent, generic driver: EscapeCommandEnable written"
-  else
-    fail "/silent, generic driver: no EscapeCommandEnable written"
-  fi
-  if [ "$(grep -cF "	RESTART	USB\\VID_3A5C&PID_5710\\GD5710		00000000	restarted" "$files/trace.txt")" = 1 ]; then
-    pass "/silent, generic driver: the device restarted once"
-  else
-    fail "/silent, generic driver: restarts: $(grep "	RESTART	" "$files/trace.txt" | cut -f4,7 | tr '\n' ' ')"
-  fi
+  escape_enabled GD5710 "/silent, generic driver"
   flash_is_image "$files/flash.bin" "/silent, a reader on the generic driver"
   export WINEDLLOVERRIDES="$overrides"
 }
@@ -187,6 +199,17 @@ click_bottom() { # window pixels-above-the-bottom
   local WIDTH HEIGHT
   eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=')"
   xdotool mousemove --window "$1" $((WIDTH / 2)) $((HEIGHT - $2)) click 1
+}
+# The program's other window (a dialog, a message) beside the main one,
+# waited for up to the given seconds; nothing when none came.
+other_window() { # main-window seconds
+  local other=""
+  for _ in $(seq "$2"); do
+    other="$(xdotool search --name "^Veyra Firmware Update Tool\$" | grep -v "^$1\$" | head -1 || true)"
+    [ -z "$other" ] || break
+    sleep 1
+  done
+  echo "$other"
 }
 wait_closed() { # window
   for _ in $(seq 40); do
@@ -255,12 +278,8 @@ window_test() { # language-code suffix
     waited=$((waited + 1))
   done
   import -window "$id" "$shots/update-progress-$suffix.png"
-  local message=""
-  for _ in $(seq 60); do
-    message="$(xdotool search --name "^Veyra Firmware Update Tool\$" | grep -v "^$id\$" | head -1 || true)"
-    [ -z "$message" ] || break
-    sleep 1
-  done
+  local message
+  message="$(other_window "$id" 60)"
   if [ -n "$message" ]; then
     sleep 1
     import -window "$message" "$shots/update-succeeded-$suffix.png"
@@ -344,11 +363,7 @@ shutdown_test() {
   ask_end "during the flash" 0 "Do not disconnect the device."
   asked="$(flash_pages)"
   [ "$asked" -lt 448 ] || fail "shut-down: asked only after the flash ($asked pages)"
-  for _ in $(seq 60); do
-    message="$(xdotool search --name "^Veyra Firmware Update Tool\$" | grep -v "^$id\$" | head -1 || true)"
-    [ -z "$message" ] || break
-    sleep 1
-  done
+  message="$(other_window "$id" 60)"
   if [ -n "$message" ] && grep -q "Firmware successfully updated." "$log"; then
     pass "shut-down: the update went on to its success message"
   else
@@ -370,6 +385,75 @@ shutdown_test() {
   wait "$program" 2>/dev/null || true
 }
 shutdown_test
+
+# The window on a reader on the generic CCID driver: no question asked, as
+# the reader is found the escape setting is written and the device
+# restarted; the reader is then listed with what only its escapes tell
+# (firmware, serial number) and updated through its button. With the
+# simulated setupapi.dll, Wine's own display code asks it for the monitors
+# on the window's behalf, which it answers as a machine without any.
+generic_driver_window_test() {
+  echo "== the window on a reader on the generic CCID driver"
+  local generic="$work/generic-window" overrides="$WINEDLLOVERRIDES" id program escaped=""
+  # An image newer than the reader's 1.2, so that its version is shown
+  # (0.0 would be "Unknown") and the reader still needs the update.
+  local image="$files/newer.bin"
+  wine "$build/bin/fwmkimage.exe" "$(winpath "$image")" 1.10 >/dev/null 2>&1
+  with_simulated_usb "$generic"
+  export WINEDLLOVERRIDES="winscard,setupapi=n,b"
+  scenario "$(on_generic_driver "$(updatable "KVX Veyra 5100 F 00 00" GW5710 "$files/flash.bin" |
+    sed 's/"firmware": "0.0"/"firmware": "1.2"/')")"
+  wine "$generic/FWUpdate.exe" "$(winpath "$image")" >/dev/null 2>&1 &
+  program=$!
+  if ! id="$(timeout 60 xdotool search --sync --name "^$title\$" | head -1)"; then
+    fail "window, generic driver: no window titled \"$title\""
+    kill "$program" 2>/dev/null || true
+    export WINEDLLOVERRIDES="$overrides"
+    return
+  fi
+  # Listed once the restarted reader answered its escapes.
+  for _ in $(seq 80); do
+    escaped="$(sed -n '/	RESTART	/,$p' "$files/trace.txt" 2>/dev/null | grep -m1 "	CONTROL	003136B0	1E	00000000	" || true)"
+    [ -z "$escaped" ] || break
+    sleep 0.25
+  done
+  sleep 2
+  import -window "$id" "$shots/generic-driver-listed.png"
+  escape_enabled GW5710 "window, generic driver"
+  [ -n "$escaped" ] || fail "window, generic driver: the reader's escapes were refused after the restart"
+
+  xdotool mousemove --window "$id" "${first_button[@]}" click 1
+  local message
+  message="$(other_window "$id" 90)"
+  if [ -n "$message" ]; then
+    sleep 1
+    import -window "$message" "$shots/generic-driver-updated.png"
+    click_bottom "$message" 20
+    wait_closed "$message" || fail "window, generic driver: OK did not close the message"
+    # Identified anew after the update: its new firmware, 1.16.
+    sleep 3
+    import -window "$id" "$shots/generic-driver-after-update.png"
+  else
+    fail "window, generic driver: no message after the update"
+  fi
+  # The button logs the reader as the list showed it.
+  if grep -q "Device firmware = V1.2" "$log" && grep -q "Device serial = GW5710" "$log"; then
+    pass "window, generic driver: listed with firmware V1.2 and serial number GW5710"
+  else
+    fail "window, generic driver: the reader was not listed as enabled: $(grep "Device " "$log" | tr '\n' ' ')"
+  fi
+  if grep -q "Firmware successfully updated." "$log"; then
+    pass "window, generic driver: \"Firmware successfully updated.\""
+  else
+    fail "window, generic driver: the log does not say the update succeeded"
+  fi
+  flash_is_image "$files/flash.bin" "window, generic driver" "$image"
+  xdotool windowclose "$id" 2>/dev/null || xdotool key --window "$id" alt+F4
+  for _ in $(seq 20); do kill -0 "$program" 2>/dev/null || break; sleep 0.5; done
+  kill "$program" 2>/dev/null || true
+  export WINEDLLOVERRIDES="$overrides"
+}
+generic_driver_window_test
 unset DISPLAY
 ls "$shots"
 
