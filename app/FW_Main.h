@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/FW_Controller.h"
+#include "app/FW_Controller.h"
 #include "ui/FW_BusyCursor.h"
 #include "update/FW_Download.h"
 

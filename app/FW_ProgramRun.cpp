@@ -31,12 +31,12 @@ void StartProgramLog() {
     SetFailureEcho(true);
 }
 
-int RunWithoutWindow(IFWView& View, const std::vector<std::string>& Arguments) {
+int RunWithoutWindow(IFWRunView& View, const std::vector<std::string>& Arguments) {
     // An update is not cut short by a stop request; asked to stop, the run
     // ends by itself, with its report, once its reader is safe.
     platform::CatchStopRequests(true);
-    TFWController controller(View);
-    return controller.Start(Arguments, ProgramFirmwareSources()).value_or(0);
+    TFWRun run(View);
+    return run.Start(Arguments, ProgramFirmwareSources());
 }
 
 int RefuseWindow(const TParams& Params, const std::string& Program, const std::string& Why,

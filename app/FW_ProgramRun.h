@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/FW_Controller.h"
 #include "shell/FW_Params.h"
+#include "shell/FW_Run.h"
 
 // What the program with a window and the one without share of a run, before
 // and without any window.
@@ -19,7 +19,7 @@ std::optional<int> AnswerHelpOrVersion(const TParams& Params, const std::string&
 void StartProgramLog();
 
 // The silent run or the list, its messages going to View; the exit code.
-int RunWithoutWindow(IFWView& View, const std::vector<std::string>& Arguments);
+int RunWithoutWindow(IFWRunView& View, const std::vector<std::string>& Arguments);
 
 // A window that cannot be had (no display, or a program without one): the
 // run ends like any other, with its log and exit code 1, and says why on

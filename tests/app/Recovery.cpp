@@ -11,7 +11,7 @@
 
 #include "app/FW_Main.h"
 #include "app/FW_Message.h"
-#include "shell/FW_Controller.h"
+#include "app/FW_Controller.h"
 #include "support/FW_Log.h"
 #include "tests/common/FastClock.h"
 #include "tests/common/ProgramState.h"

@@ -445,7 +445,7 @@ TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommand
     std::string extracted;
     {
         TFWTestForm form({}); // the built-in image, through a temporary file
-        extracted = form.Controller->TempFileName();
+        extracted = form.Controller->Run().TempFileName();
         ASSERT_FALSE(extracted.empty());
         // Gone as soon as it was loaded, so not even a killed run leaves it.
         EXPECT_FALSE(std::filesystem::exists(extracted));
@@ -453,7 +453,7 @@ TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommand
     EXPECT_FALSE(std::filesystem::exists(extracted));
     {
         TFWTestForm form({image});
-        EXPECT_TRUE(form.Controller->TempFileName().empty());
+        EXPECT_TRUE(form.Controller->Run().TempFileName().empty());
     }
     EXPECT_TRUE(std::filesystem::exists(image));
 }

@@ -15,8 +15,8 @@
 
 #include "app/FW_ConsoleView.h"
 #include "platform/ProgramFile.h"
-#include "shell/FW_Controller.h"
 #include "shell/FW_Params.h"
+#include "shell/FW_Run.h"
 #include "support/FW_Log.h"
 #include "update/FW_Download.h"
 
@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
     ProgramLog();
     SetFailureEcho(true);
     TConsoleView view;
-    TFWController controller(view);
+    TFWRun run(view);
     TFastClock fast(ClockSpeed());
     if (ClockSpeed() > 1)
-        controller.SetClock(&fast);
+        run.SetClock(&fast);
     // No image is built in: one comes from the command line, the program's
     // folder or a container appended to it.
     const TFirmwareSources sources{
         platform::ProgramFolder(), platform::ProgramFilePath(), TemporaryFolder(), {}};
-    return controller.Start(arguments, sources).value_or(0);
+    return run.Start(arguments, sources);
 }

@@ -6,9 +6,9 @@
 #include <optional>
 #include <sstream>
 
+#include "app/FW_Controller.h"
 #include "platform/Environment.h"
 #include "platform/MachineLock.h"
-#include "shell/FW_Controller.h"
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
 #include "tests/common/FastClock.h"
@@ -94,12 +94,14 @@ protected:
         TFirmware firmware;
         firmware.Data = BuildSecureImage(image);
         ASSERT_TRUE(firmware.Validate());
-        controller = std::make_unique<TFWController>(view, std::make_unique<TPCSC>(),
-                                                     std::make_unique<TParams>(args), firmware,
-                                                     !firmware.ProductIDs.empty());
+        auto begun = std::make_unique<TFWRun>(view, std::make_unique<TPCSC>(),
+                                              std::make_unique<TParams>(args), firmware,
+                                              !firmware.ProductIDs.empty());
+        run = begun.get();
+        controller = std::make_unique<TFWController>(view, std::move(begun));
         controller->SetClock(&clock);
         // Nothing here may reach the machine's USB devices or drivers.
-        controller->PCSC().OnEnableEscape = [] { return false; };
+        run->PCSC().OnEnableEscape = [] { return false; };
     }
 
     // One listed reader whose update succeeds, on engine time that runs
@@ -124,6 +126,7 @@ protected:
     TInstantClock clock;
     TFastClock fast; // the simulator's time is real time
     std::unique_ptr<TFWController> controller;
+    TFWRun* run = nullptr; // the controller's
     size_t firstLine = 0;
 };
 
@@ -237,20 +240,19 @@ TEST_F(Controller, SilentRunExitCodes) {
               "serial": "S1", "firmware": ")") +
                   c.readerFirmware + R"("}]})",
               c.args, image);
-        EXPECT_EQ(controller->RunSilent(), c.exitCode) << c.name;
+        EXPECT_EQ(run->RunSilent(), c.exitCode) << c.name;
         EXPECT_EQ(Logged("Starting FW download, device = Veyra A 00 00"), c.updateTried) << c.name;
         if (c.updateTried) {
             EXPECT_TRUE(Logged("Firmware update failed (1).")) << c.name;
             EXPECT_TRUE(Logged("Firmware update failed (2).")) << c.name;
         }
-        EXPECT_FALSE(controller->Refreshing());
     }
 }
 
 TEST_F(Controller, SilentRunWithoutMatchingReadersEndsWith2) {
     Start(R"({"readers": [{"name": "Veyra Other 00 00", "product_id": "5790", "serial": "O"}]})",
           {"/s"});
-    EXPECT_EQ(controller->RunSilent(), 2);
+    EXPECT_EQ(run->RunSilent(), 2);
     EXPECT_TRUE(NewLog().empty());
 }
 
@@ -259,7 +261,7 @@ TEST_F(Controller, SilentRunStopsUpdatingAfterTheFirstFailure) {
       {"name": "Veyra A 00 00", "product_id": "5710", "serial": "S1", "firmware": "1.0"},
       {"name": "Veyra B 00 00", "product_id": "5711", "serial": "S2", "firmware": "1.0"}]})",
           {"/s"});
-    EXPECT_EQ(controller->RunSilent(), 3);
+    EXPECT_EQ(run->RunSilent(), 3);
     EXPECT_TRUE(Logged("Starting FW download, device = Veyra A 00 00"));
     EXPECT_FALSE(Logged("Starting FW download, device = Veyra B 00 00"));
 }
@@ -272,7 +274,7 @@ TEST_F(Controller, GenericDriverReadersAreSkippedWithAWarning) {
       {"name": "Veyra G 00 00", "product_id": "5711", "serial": "G1", "firmware": "1.0",
        "generic_driver": true}]})",
           {"/s", "/wc"});
-    EXPECT_EQ(controller->RunSilent(), 0);
+    EXPECT_EQ(run->RunSilent(), 0);
     EXPECT_TRUE(Logged("Skipping and Warning for MS CCID reader VIDPID 03F05710"));
     EXPECT_TRUE(Logged("Skipping and Warning for MS CCID reader VIDPID 3A5C5711"));
     EXPECT_FALSE(Logged("Starting FW download, device = Veyra G 00 00"));
@@ -324,7 +326,7 @@ TEST_F(Controller, TheButtonSwitchesOnlyTheListedDevice) {
        "attach_on": "swap", "update": {"name": "QDA7 DFU A 00 00"}}]})");
     controller->RefreshReaderList(true);
     ASSERT_EQ(view.items, std::vector<std::string>{"Veyra A 00 00"});
-    ASSERT_EQ(controller->PCSC().FindReader("Veyra A 00 00")->SerialNumber, "XY99");
+    ASSERT_EQ(run->PCSC().FindReader("Veyra A 00 00")->SerialNumber, "XY99");
     controller->ReaderButtonClick(0);
     EXPECT_TRUE(Logged("Card reader not found: Veyra A 00 00"));
     EXPECT_FALSE(Logged("Starting FW download, device = Veyra A 00 00"));
@@ -332,7 +334,7 @@ TEST_F(Controller, TheButtonSwitchesOnlyTheListedDevice) {
     // The list was refreshed: its row is the newcomer's now, and its button
     // switches that one.
     EXPECT_EQ(view.items, std::vector<std::string>{"Veyra A 00 00"});
-    EXPECT_EQ(controller->PCSC().FindReader("Veyra A 00 00")->SerialNumber, "ZZ77");
+    EXPECT_EQ(run->PCSC().FindReader("Veyra A 00 00")->SerialNumber, "ZZ77");
 }
 
 // Another run's update holds the machine's lock when the button is clicked:
@@ -475,8 +477,8 @@ TEST_F(Controller, AnUpdateModeDeviceWithABadBootLoaderIsRefusedBeforeAnyEngine)
     CurrentLanguage = 1;
     Start(R"({"readers": [{"mode": "update", "update": {"name": "QDA7 DFU Adapter 00 00",
               "bootloader": {"length": 5}}}]})");
-    controller->PCSC().Refresh(false);
-    std::shared_ptr<TPCSCReader> reader = controller->PCSC().HoldReader("QDA7 DFU Adapter 00 00");
+    run->PCSC().Refresh(false);
+    std::shared_ptr<TPCSCReader> reader = run->PCSC().HoldReader("QDA7 DFU Adapter 00 00");
     ASSERT_NE(reader, nullptr);
     ASSERT_EQ(reader->BootState, 1);
     EXPECT_FALSE(controller->UpdateReader(reader, 0));
@@ -503,17 +505,16 @@ TEST_F(Controller, TheEscapeHandlerNeedsAUsableImageAndStopsAtTheFirstRefusal) {
         };
         return backend;
     };
-    controller->SetEnablerBackend(refusing);
-    EXPECT_FALSE(controller->EnableEscapeHandler());
+    run->SetEnablerBackend(refusing);
+    EXPECT_FALSE(run->EnableEscapeHandler());
     EXPECT_EQ(asked, 1);
 
     // The same image, unusable: no driver is asked for.
     asked = 0;
-    controller = std::make_unique<TFWController>(
-        view, std::make_unique<TPCSC>(), std::make_unique<TParams>(std::vector<std::string>{}),
-        controller->Image(), false);
-    controller->SetEnablerBackend(refusing);
-    EXPECT_FALSE(controller->EnableEscapeHandler());
+    TFWRun unusable(view, std::make_unique<TPCSC>(),
+                    std::make_unique<TParams>(std::vector<std::string>{}), run->Image(), false);
+    unusable.SetEnablerBackend(refusing);
+    EXPECT_FALSE(unusable.EnableEscapeHandler());
     EXPECT_EQ(asked, 0);
 }
 
@@ -558,8 +559,8 @@ TEST_F(StartUp, AWindowedStartLogsLoadsLooksAndStartsTheTimer) {
     EXPECT_EQ(log[4], "FW File = " + image);
     EXPECT_EQ(log[5], "FW Ver = 1.10");
     EXPECT_EQ(log[8], "FW PID = 5711");
-    EXPECT_TRUE(controller->FirmwareUsable());
-    EXPECT_EQ(view.monitor, &controller->PCSC());
+    EXPECT_TRUE(controller->Run().FirmwareUsable());
+    EXPECT_EQ(view.monitor, &controller->Run().PCSC());
     // Only a device in update mode of another product: the filter is
     // dropped to show it.
     EXPECT_FALSE(view.checked);
@@ -614,7 +615,7 @@ TEST_F(StartUp, AnotherImageReplacesTheFirstThroughTheSameLoading) {
               (std::vector<std::string>{"FW File changed", "FW File = " + second, "FW Ver = 1.21",
                                         "FW VID = 3A5C", "FW PID = 5711"}));
     EXPECT_EQ(controller->ImageName(), controller->Image().GetName());
-    EXPECT_EQ(controller->EscapeMode(), 255);
+    EXPECT_EQ(controller->Run().EscapeMode(), 255);
     EXPECT_EQ(view.calls, std::vector<std::string>{"firmware"});
     EXPECT_EQ(view.items, std::vector<std::string>{"Veyra B 00 00"});
 }
@@ -637,14 +638,14 @@ TEST_F(Controller, SilentRunLooksAReaderUpAgainByItsSerialAndCountsAMissingOne) 
 
     Start(R"({"readers": [)" + a + "," + b + "]}", {"/s"});
     controller->SetClock(&fast);
-    EXPECT_EQ(controller->RunSilent(), 3);
+    EXPECT_EQ(run->RunSilent(), 3);
     EXPECT_TRUE(Logged("Firmware successfully updated."));
     EXPECT_TRUE(Logged("Card reader not found: Veyra B 00 00"));
 
     firstLine = ProgramLog().Lines().size();
     Start(R"({"readers": [)" + a + "," + b + "," + renamed + "]}", {"/s"});
     controller->SetClock(&fast);
-    EXPECT_EQ(controller->RunSilent(), 0);
+    EXPECT_EQ(run->RunSilent(), 0);
     EXPECT_TRUE(Logged("Starting FW download, device = Veyra B (2) 00 00"));
     EXPECT_FALSE(Logged("Card reader not found: Veyra B 00 00"));
 
@@ -655,7 +656,7 @@ TEST_F(Controller, SilentRunLooksAReaderUpAgainByItsSerialAndCountsAMissingOne) 
        "detach_ms": 150}]})",
           {"/s"});
     controller->SetClock(&fast);
-    EXPECT_EQ(controller->RunSilent(), 0);
+    EXPECT_EQ(run->RunSilent(), 0);
     EXPECT_TRUE(Logged("Card reader not found: Veyra B 00 00"));
 }
 
@@ -674,8 +675,8 @@ TEST_F(StartUp, TheExtractedImageIsDeletedOnceLoaded) {
     EXPECT_EQ(controller->Start({}, sources), std::nullopt);
     EXPECT_TRUE(Logged("No attached firmware file found, using internal file."));
     EXPECT_TRUE(Logged("FW Ver = 1.42"));
-    EXPECT_TRUE(Logged("FW File = " + controller->TempFileName()));
-    EXPECT_EQ(controller->TempFileName().rfind(temp.string(), 0), 0u);
-    EXPECT_TRUE(controller->FirmwareUsable());
+    EXPECT_TRUE(Logged("FW File = " + controller->Run().TempFileName()));
+    EXPECT_EQ(controller->Run().TempFileName().rfind(temp.string(), 0), 0u);
+    EXPECT_TRUE(controller->Run().FirmwareUsable());
     EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
