@@ -20,7 +20,6 @@ public:
     virtual void SetCompatibleChecked(bool Checked) = 0;
     virtual void FocusCompatibleCheckBox() {}
     virtual void SetItems(const std::vector<std::string>& Names) = 0;
-    virtual std::vector<std::string> Items() const = 0;
     virtual void ShowListPage(bool List) = 0;
     virtual void BeginItemUpdate(const std::string& Text, int Index) = 0;
     virtual void EndItemUpdate() = 0;

@@ -394,10 +394,6 @@ void TFWTestForm::SetItems(const std::vector<std::string>& Names) {
     ReaderListBox->Model().SetItems(Names);
 }
 
-std::vector<std::string> TFWTestForm::Items() const {
-    return ReaderListBox->Model().Items();
-}
-
 void TFWTestForm::ShowListPage(bool List) {
     ReaderNotebook->setCurrentWidget(List ? ListboxPage : NoDataPage);
 }

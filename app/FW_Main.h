@@ -84,7 +84,6 @@ public:
     void SetCompatibleChecked(bool Checked) override;
     void FocusCompatibleCheckBox() override;
     void SetItems(const std::vector<std::string>& Names) override;
-    std::vector<std::string> Items() const override;
     void ShowListPage(bool List) override;
     void BeginItemUpdate(const std::string& Text, int Index) override;
     void EndItemUpdate() override;

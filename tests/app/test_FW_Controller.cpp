@@ -25,7 +25,6 @@ public:
     bool CompatibleChecked() const override { return checked; }
     void SetCompatibleChecked(bool Checked) override { checked = Checked; }
     void SetItems(const std::vector<std::string>& Names) override { items = Names; }
-    std::vector<std::string> Items() const override { return items; }
     void ShowListPage(bool List) override { listPage = List; }
     void BeginItemUpdate(const std::string& Text, int Index) override {
         calls.push_back("begin " + Text + " " + std::to_string(Index));
