@@ -97,7 +97,7 @@ TSessionResult TUpdateSession::Run(std::shared_ptr<TPCSCReader> Held) {
     // stop request waits for the reader to be safe, and the machine stays
     // up. Leaving it on the way out lets a held request end a window.
     TIrreversiblePhase phase;
-    TDownload download(&monitor_, Held.get(), &image_, clock_);
+    TDownload download(&monitor_, Held, &image_, clock_);
     download.OnIrreversible = [&phase] { phase.Enter(); };
     // Ends the animation on every way out, also when the engine throws.
     struct TAnimation {
@@ -121,8 +121,8 @@ TSessionResult TUpdateSession::Run(std::shared_ptr<TPCSCReader> Held) {
     bool ok = false;
     // What the report tells of an attempt: the engine's code and its last
     // line, which says where it stopped, and the version the reader came
-    // back with, also when it was not the image's. Taken at once: looking
-    // for the reader again frees the one the engine found.
+    // back with, also when it was not the image's. Taken at once: the retry
+    // hands the engine another reader in place of the one it found.
     const auto noteAttempt = [&] {
         result.Code = code;
         result.LastLogLine = LastLogText();
@@ -153,7 +153,7 @@ TSessionResult TUpdateSession::Run(std::shared_ptr<TPCSCReader> Held) {
             result.End = TSessionEnd::Lost;
             return result;
         }
-        runEngine([&] { ok = download.Execute(again.get(), code); });
+        runEngine([&] { ok = download.Execute(again, code); });
         noteAttempt();
     }
     // The engine counts the last tenth by configuration records: an image

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "support/FW_Language.h"
 #include "support/FW_Log.h"
@@ -41,9 +42,9 @@ bool FlashImageComplete(const TFirmware& Firmware, int PageCount) {
            Firmware.CMACBlock1.size() == 16 && Firmware.CMACBlock2.size() == 16;
 }
 
-TDownload::TDownload(TPCSC* APCSC, TPCSCReader* AReader, TFirmware* AFirmware,
+TDownload::TDownload(TPCSC* APCSC, std::shared_ptr<TPCSCReader> AReader, TFirmware* AFirmware,
                      TDownloadClock* AClock)
-    : PCSC(APCSC), Reader(AReader), Firmware(AFirmware), Log(WriteLog),
+    : PCSC(APCSC), Reader(std::move(AReader)), Firmware(AFirmware), Log(WriteLog),
       clock_(AClock ? AClock : &systemClock_) {}
 
 void TDownload::Delay(uint32_t Milliseconds) {
@@ -59,8 +60,8 @@ void TDownload::SetProgress(int Value) {
         OnProgress(Value);
 }
 
-bool TDownload::Execute(TPCSCReader* AReader, int& Code) {
-    Reader = AReader;
+bool TDownload::Execute(std::shared_ptr<TPCSCReader> AReader, int& Code) {
+    Reader = std::move(AReader);
     return Execute(Code);
 }
 
@@ -132,8 +133,9 @@ bool TDownload::Execute(int& Code) {
     return true;
 }
 
-TPCSCReader* TDownload::FoundAgain(const std::string& Name, const char* LostText, int& Code) {
-    TPCSCReader* found = PCSC->FindReader(Name);
+std::shared_ptr<TPCSCReader> TDownload::FoundAgain(const std::string& Name, const char* LostText,
+                                                   int& Code) {
+    std::shared_ptr<TPCSCReader> found = PCSC->HoldReader(Name);
     if (!found) {
         Log(LostText);
         Code = dcTimeout;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,16 +83,17 @@ enum TDownloadCode : int {
 };
 
 // One firmware update of one reader: switch it to its update mode, write the
-// flash, wait for it to come back and write its configuration. The monitor,
-// the reader and the image are borrowed; every step writes its lines to the
-// program's log.
+// flash, wait for it to come back and write its configuration. The monitor
+// and the image are borrowed; the reader it works on is held, so that no
+// refresh of the monitor, its own waits' or anyone's, can free it meanwhile.
+// Every step writes its lines to the program's log.
 class TDownload {
 public:
     using TProgressEvent = std::function<void(int Percent)>;
     using TLogWriter = std::function<void(const std::string& Text)>;
 
     // Clock nullptr: real time without message processing.
-    TDownload(TPCSC* APCSC, TPCSCReader* AReader, TFirmware* AFirmware,
+    TDownload(TPCSC* APCSC, std::shared_ptr<TPCSCReader> AReader, TFirmware* AFirmware,
               TDownloadClock* AClock = nullptr);
     TDownload(const TDownload&) = delete;
     TDownload& operator=(const TDownload&) = delete;
@@ -100,7 +102,7 @@ public:
     bool Execute(int& Code);
     // The same with another reader object, for a retry after the caller has
     // found the reader again by name.
-    bool Execute(TPCSCReader* AReader, int& Code);
+    bool Execute(std::shared_ptr<TPCSCReader> AReader, int& Code);
 
     // Clamped to 0..100; reported only when it differs from the last value.
     void SetProgress(int Value);
@@ -116,8 +118,10 @@ public:
     TPCSC* PCSC;
     // Replaced by the update-mode device after the switch and by the reader
     // in normal mode after the flash; nullptr when a device found by a wait
-    // had gone from the monitor when it was looked up.
-    TPCSCReader* Reader;
+    // had gone from the monitor when it was looked up. Held until the next
+    // one replaces it: a device gone from the service answers with errors,
+    // never with freed memory.
+    std::shared_ptr<TPCSCReader> Reader;
     TFirmware* Firmware;
     // The reader when Execute began. Its vendor ID is the one it comes back
     // with: the reader's, or the image's for a device that began in update
@@ -156,7 +160,8 @@ private:
     bool CheckBootLoader(int& Code);
     // The reader listed under Name after a wait, or nullptr with its log line
     // and code when the device has gone meanwhile.
-    TPCSCReader* FoundAgain(const std::string& Name, const char* LostText, int& Code);
+    std::shared_ptr<TPCSCReader> FoundAgain(const std::string& Name, const char* LostText,
+                                            int& Code);
     void Delay(uint32_t Milliseconds);
 
     TSystemClock systemClock_;

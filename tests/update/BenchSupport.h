@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/FW_Log.h"
@@ -71,10 +73,10 @@ struct TTimedUpdate {
     }
 };
 
-inline TTimedUpdate TimeUpdate(TPCSC& Monitor, TPCSCReader* Reader, TFirmware& Image,
-                               std::vector<std::string>* Lines = nullptr) {
+inline TTimedUpdate TimeUpdate(TPCSC& Monitor, std::shared_ptr<TPCSCReader> Reader,
+                               TFirmware& Image, std::vector<std::string>* Lines = nullptr) {
     TMeasuringClock clock;
-    TDownload download(&Monitor, Reader, &Image, &clock);
+    TDownload download(&Monitor, std::move(Reader), &Image, &clock);
     TTimedUpdate run;
     Clock::duration logging{};
     download.Log = [&](const std::string& Text) {

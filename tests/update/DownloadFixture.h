@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UpdateScenario.h"
@@ -65,11 +66,13 @@ protected:
         monitor = std::make_unique<TPCSC>(TScriptedService::MakeRaw());
         monitor->Refresh(true);
     }
-    TPCSCReader* Find(const std::string& Name) const { return monitor->FindReader(Name); }
+    std::shared_ptr<TPCSCReader> Find(const std::string& Name) const {
+        return monitor->HoldReader(Name);
+    }
 
     // An engine on the fake clock whose progress and log lines the test sees.
-    std::unique_ptr<TDownload> Engine(TPCSCReader* Reader) {
-        auto engine = std::make_unique<TDownload>(monitor.get(), Reader, &image, &clock);
+    std::unique_ptr<TDownload> Engine(std::shared_ptr<TPCSCReader> Reader) {
+        auto engine = std::make_unique<TDownload>(monitor.get(), std::move(Reader), &image, &clock);
         engine->OnProgress = [this](int Percent) { progress.push_back(Percent); };
         engine->Log = [this](const std::string& Text) { log.push_back(Text); };
         return engine;

@@ -39,7 +39,7 @@ TEST(DownloadBenchmark, EngineCostIsSmallBesideTheProtocolWaits) {
 
     TPCSC monitor(TScriptedService::MakeRaw());
     monitor.Refresh(true);
-    const TTimedUpdate run = TimeUpdate(monitor, monitor.FindReader(name), image);
+    const TTimedUpdate run = TimeUpdate(monitor, monitor.HoldReader(name), image);
     ASSERT_TRUE(run.Ok);
     ASSERT_EQ(run.Code, 0);
     run.Print("engine and monitor");

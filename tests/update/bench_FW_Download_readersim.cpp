@@ -61,7 +61,7 @@ TEST(DownloadReaderSimBenchmark, EngineCostIsSmallBesideTheProtocolWaits) {
     TPCSC monitor;
     ASSERT_TRUE(monitor.Valid);
     monitor.Refresh(true);
-    const TTimedUpdate run = TimeUpdate(monitor, monitor.FindReader(name), image);
+    const TTimedUpdate run = TimeUpdate(monitor, monitor.HoldReader(name), image);
     ASSERT_TRUE(run.Ok);
     ASSERT_EQ(run.Code, 0);
     EXPECT_EQ(ReadBytesFromFile(dir.File("flash.bin")),

@@ -232,7 +232,7 @@ TEST_F(DownloadTest, MissingPartsAndUnsuitableImagesEndBeforeAnythingIsSent) {
     TScriptedDevice& reader = AttachReader(service, ReaderA, "SN1");
     StartMonitor();
     const size_t identified = reader.Exchanges.size();
-    TPCSCReader* r = Find(ReaderA);
+    const std::shared_ptr<TPCSCReader> r = Find(ReaderA);
     TFirmware dfuLayout;
     dfuLayout.Data = BuildDfuImage();
     ASSERT_TRUE(dfuLayout.Validate());
@@ -242,7 +242,7 @@ TEST_F(DownloadTest, MissingPartsAndUnsuitableImagesEndBeforeAnythingIsSent) {
     const struct {
         const char* What;
         TPCSC* Monitor;
-        TPCSCReader* Reader;
+        std::shared_ptr<TPCSCReader> Reader;
         TFirmware* Image;
         int Code;
     } rows[] = {
@@ -413,6 +413,33 @@ TEST_F(DownloadTest, AnUpdateModeDeviceThatVanishesDuringThePauseEndsTheRun) {
     EXPECT_EQ(code, 11);
     EXPECT_EQ(log.back(), "DFU device not found.");
     EXPECT_EQ(clock.Now, 6500u);
+}
+
+// The update-mode device is unplugged halfway through the flash, and a
+// handler of the engine's progress refreshes the monitor, which drops it:
+// the engine still holds the device it found after the switch and ends with
+// the flash's failure, not in freed memory.
+TEST_F(DownloadTest, ARefreshThatDropsTheDeviceMidFlashEndsTheFlashWithItsFailure) {
+    const TWholeUpdate update = ExpectWholeUpdate(service, image, ReaderA, DFU1, 5);
+    StartMonitor();
+    auto engine = Engine(Find(ReaderA));
+    bool dropped = false;
+    engine->OnProgress = [&](int Percent) {
+        if (Percent < 40 || dropped)
+            return;
+        service.Detach(update.Device);
+        monitor->Refresh(true);
+        dropped = Find(DFU1) == nullptr;
+        update.Device.Script.clear();
+        update.Back.Script.clear(); // never listed
+    };
+    int code = -1;
+    EXPECT_FALSE(engine->Execute(code));
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(code, 7);
+    EXPECT_TRUE(log.back().starts_with("Page ")) << log.back();
+    EXPECT_TRUE(log.back().ends_with("SCardTransmit (F1) failed with 80100017")) << log.back();
+    EXPECT_EQ(update.Device.Exchanges.back(), "disconnect 2");
 }
 
 struct TCardReaderRow {

@@ -28,10 +28,10 @@ const std::string DFUName = "KVX QDA7 DFU 00 00";
 
 // Refreshes the monitor until Name is listed, at most about 10 s: pcscd
 // brings its readers up a moment after its socket.
-TPCSCReader* WaitFor(TPCSC& Monitor, const std::string& Name) {
+std::shared_ptr<TPCSCReader> WaitFor(TPCSC& Monitor, const std::string& Name) {
     for (int i = 0; i < 200; ++i) {
         Monitor.Refresh(true);
-        if (TPCSCReader* reader = Monitor.FindReader(Name))
+        if (std::shared_ptr<TPCSCReader> reader = Monitor.HoldReader(Name))
             return reader;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -74,7 +74,7 @@ TEST(DownloadThroughPcscd, WholeUpdateInRealTimeAcrossServiceRestarts) {
 
     TPCSC monitor;
     ASSERT_TRUE(monitor.Valid) << "libpcsclite.so.1 was not bound";
-    TPCSCReader* reader = WaitFor(monitor, ReaderName);
+    std::shared_ptr<TPCSCReader> reader = WaitFor(monitor, ReaderName);
     ASSERT_NE(reader, nullptr) << "not listed; see " << pcscd.Logs();
     EXPECT_EQ(reader->FirmwareMinor, 2);
 
@@ -100,7 +100,7 @@ TEST(DownloadThroughPcscd, WholeUpdateInRealTimeAcrossServiceRestarts) {
     // time it showed none; the monitor found the reader again each time.
     EXPECT_EQ(pcscd.Served(), (std::vector<std::string>{ReaderName, "", DFUName, "", ReaderName}))
         << pcscd.Logs();
-    TPCSCReader* back = WaitFor(monitor, ReaderName);
+    const std::shared_ptr<TPCSCReader> back = WaitFor(monitor, ReaderName);
     ASSERT_NE(back, nullptr);
     EXPECT_FALSE(back->IsDFU);
     EXPECT_EQ(back->FirmwareMajor, 2);

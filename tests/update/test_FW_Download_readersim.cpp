@@ -87,7 +87,7 @@ protected:
     }
 
     bool Run(const std::string& Name, int& Code) {
-        TPCSCReader* reader = monitor_->FindReader(Name);
+        std::shared_ptr<TPCSCReader> reader = monitor_->HoldReader(Name);
         EXPECT_NE(reader, nullptr) << Name;
         TDownload download(monitor_.get(), reader, &image_, &clock_);
         download.OnProgress = [this](int Percent) { progress_.push_back(Percent); };
