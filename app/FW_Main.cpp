@@ -53,7 +53,7 @@ TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* par
     InstallAccessibleFactory();
     InstallMnemonicUnderlines();
     CreateControls();
-    Controller = std::make_unique<TFWController>(*this);
+    controller_ = std::make_unique<TFWController>(*this);
     FWMessage.Caption = ProgramName;
     // Nobody can close a dialog without a display; messages are then only logged.
     if (!OnDisplay())
@@ -65,7 +65,7 @@ TFWTestForm::TFWTestForm(const std::vector<std::string>& Arguments, QWidget* par
     CompatibleCheckBox->setFont(DesignFont());
     CheckBoxLabel->hide();
     LanguageLabel->SetCaptionUTF8(LanguageLinkCaption());
-    silentExitCode_ = Controller->Start(Arguments, ProgramFirmwareSources());
+    silentExitCode_ = controller_->Start(Arguments, ProgramFirmwareSources());
     // The first stop of the keyboard has the focus when the window opens.
     for (QWidget* stop : TabStops())
         if (!stop->isHidden() && stop->isVisibleTo(this) && stop->focusPolicy() != Qt::NoFocus) {
@@ -80,7 +80,7 @@ TFWTestForm::~TFWTestForm() {
     // The list looks readers up in the monitor while it paints.
     if (ReaderListBox)
         ReaderListBox->Model().SetMonitor(nullptr);
-    Controller.reset();
+    controller_.reset();
 }
 
 void TFWTestForm::CreateControls() {
@@ -205,13 +205,13 @@ bool TFWTestForm::focusNextPrevChild(bool Next) {
 }
 
 void TFWTestForm::ConnectEvents() {
-    ReaderListBox->OnButtonClick = [this](int32_t index) { Controller->ReaderButtonClick(index); };
+    ReaderListBox->OnButtonClick = [this](int32_t index) { controller_->ReaderButtonClick(index); };
     connect(CompatibleCheckBox, &QCheckBox::toggled, this,
-            [this] { Controller->CompatibleCheckBoxChange(); });
+            [this] { controller_->CompatibleCheckBoxChange(); });
     connect(ReaderListTimer, &QTimer::timeout, this,
-            [this] { Controller->ReaderListTimerTimer(); });
+            [this] { controller_->ReaderListTimerTimer(); });
     LoadFirmwareLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
-        Controller->LoadFirmwareLabelLinkClicked();
+        controller_->LoadFirmwareLabelLinkClicked();
     };
     SubTitleLabel->OnLinkClicked = [this](TQXLabel*, int32_t, const QString&) {
         SubTitleLabelLinkClicked();
@@ -228,13 +228,13 @@ void TFWTestForm::ConnectEvents() {
     // middle of an update: a reader left half flashed needs another run.
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, [this] {
-        if (!Controller->Updating())
+        if (!controller_->Updating())
             close();
     });
 }
 
 void TFWTestForm::UpdateTexts() {
-    const TFWController& c = *Controller;
+    const TFWController& c = *controller_;
     if (c.Silent())
         return;
     const QString title = QtText(std::string(ProgramName) + " " + ProgramVersion());
@@ -289,7 +289,7 @@ void TFWTestForm::DescribeForScreenReaders() {
 }
 
 void TFWTestForm::UpdateIDLabels() {
-    const TFirmware& firmware = Controller->Image();
+    const TFirmware& firmware = controller_->Image();
     VIDLabel->setText(QtText(std::string(LangText(ltVID)) + ": " + HexID(firmware.VendorID)));
     PIDLabel->setText(QtText(std::string(LangText(ltPID)) + ": " + HexIDList(firmware.ProductIDs)));
     FitNoDevicePanel();
@@ -338,7 +338,7 @@ void TFWTestForm::ShowAbout() {
             ~TClear() { AboutForm = nullptr; }
         } clear;
         form.OpenURLWait = [this](const std::string& URL) { OpenURLWait(URL); };
-        form.Execute(this, Controller->Image());
+        form.Execute(this, controller_->Image());
     } catch (...) {
         // The dialog only shows things; nothing of the window depends on it.
     }
@@ -366,7 +366,7 @@ void TFWTestForm::FirmwareChanged() {
     ReaderListBox->Model().SetVerdict([this](const TPCSCReader& Reader) {
         if (Reader.IsDFU)
             return rvUpdateMode;
-        return OlderThanImage(Reader, Controller->Image()) ? rvOutdated : rvUpToDate;
+        return OlderThanImage(Reader, controller_->Image()) ? rvOutdated : rvUpToDate;
     });
     UpdateTexts();
 }
@@ -399,7 +399,7 @@ void TFWTestForm::ShowListPage(bool List) {
 }
 
 void TFWTestForm::SetListTimerEnabled(bool Enabled) {
-    if (Controller && Controller->Silent())
+    if (controller_ && controller_->Silent())
         return;
     Enabled ? ReaderListTimer->start() : ReaderListTimer->stop();
 }
@@ -410,12 +410,12 @@ void TFWTestForm::RepaintList() {
 
 void TFWTestForm::ShowInformation(const std::string& Text, std::function<void(int)> OnLink) {
     FWMessage.OnLinkClick = LinkHandler(std::move(OnLink));
-    FWMessage.ShowInformation(Text, Controller && Controller->Silent() ? nullptr : this);
+    FWMessage.ShowInformation(Text, controller_ && controller_->Silent() ? nullptr : this);
 }
 
 void TFWTestForm::ShowError(const std::string& Text, std::function<void(int)> OnLink) {
     FWMessage.OnLinkClick = LinkHandler(std::move(OnLink));
-    FWMessage.ShowError(Text, Controller && Controller->Silent() ? nullptr : this);
+    FWMessage.ShowError(Text, controller_ && controller_->Silent() ? nullptr : this);
 }
 
 void TFWTestForm::OpenURL(const std::string& URL) {

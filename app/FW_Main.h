@@ -34,7 +34,10 @@ public:
     // program runs silently without any window; tests start it in one.)
     std::optional<int> SilentExitCode() const { return silentExitCode_; }
 
-    std::unique_ptr<TFWController> Controller;
+    // The window's logic, there from the end of the constructor to the
+    // destructor.
+    TFWController& Controller() { return *controller_; }
+    const TFWController& Controller() const { return *controller_; }
 
     QCheckBox* CompatibleCheckBox = nullptr;
     TQXLabel* CopyrightLabel = nullptr;
@@ -125,6 +128,7 @@ private:
     // the language in effect.
     void DescribeForScreenReaders();
 
+    std::unique_ptr<TFWController> controller_;
     std::optional<TBusyCursor> busy_;
 #ifdef _WIN32
     bool shutdownBlocked_ = false;

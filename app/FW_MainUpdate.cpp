@@ -60,7 +60,7 @@ void TFWTestForm::SetBusy(bool Busy) {
 }
 
 void TFWTestForm::closeEvent(QCloseEvent* event) {
-    if (Controller && Controller->Updating())
+    if (controller_ && controller_->Updating())
         event->ignore();
     else
         QWidget::closeEvent(event);
@@ -69,7 +69,7 @@ void TFWTestForm::closeEvent(QCloseEvent* event) {
 #ifdef _WIN32
 bool TFWTestForm::nativeEvent(const QByteArray& EventType, void* Message, qintptr* Result) {
     const MSG* message = static_cast<const MSG*>(Message);
-    if (message->message == WM_QUERYENDSESSION && Controller && Controller->Updating()) {
+    if (message->message == WM_QUERYENDSESSION && controller_ && controller_->Updating()) {
         const HWND window = reinterpret_cast<HWND>(winId());
         shutdownBlocked_ = ShutdownBlockReasonCreate(
             window, platform::WideFromUtf8(LangText(ltDoNotDisconnect)).c_str());

@@ -60,9 +60,9 @@ void FinishInWindow(const TCase& Case) {
     // Ten times as fast: the engine's minute-long waits still outlast the
     // device's comings and goings of a second and a half.
     TFastClock clock(10);
-    form.Controller->SetClock(&clock);
+    form.Controller().SetClock(&clock);
     const size_t first = ProgramLog().Lines().size();
-    form.Controller->ReaderButtonClick(0);
+    form.Controller().ReaderButtonClick(0);
     const std::vector<std::string> lines = LogLinesSince(first);
     EXPECT_TRUE(Has(lines, "  Device type = DFU"));
     std::string log;

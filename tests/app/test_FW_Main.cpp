@@ -244,7 +244,7 @@ TEST_F(MainWindow, SwitchingTheLanguageTwiceRestoresEveryTextAndKeepsTheVersionR
     EXPECT_EQ(form.WarningLabel->text(), QString::fromUtf8(LangTexts[ltCaution][0]));
     EXPECT_EQ(form.NoDeviceCapLabel->text(), QString::fromUtf8(LangTexts[ltNoDevice][0]));
     EXPECT_EQ(form.CompatibleCheckBox->text(),
-              QString::fromUtf8("&Nur ") + QString::fromStdString(form.Controller->ImageName()) +
+              QString::fromUtf8("&Nur ") + QString::fromStdString(form.Controller().ImageName()) +
                   QString::fromUtf8(" Geräte anzeigen"));
     rightAligned();
     // About dialogs opened now are German, but the button and the switches
@@ -445,7 +445,7 @@ TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommand
     std::string extracted;
     {
         TFWTestForm form({}); // the built-in image, through a temporary file
-        extracted = form.Controller->Run().TempFileName();
+        extracted = form.Controller().Run().TempFileName();
         ASSERT_FALSE(extracted.empty());
         // Gone as soon as it was loaded, so not even a killed run leaves it.
         EXPECT_FALSE(std::filesystem::exists(extracted));
@@ -453,7 +453,7 @@ TEST_F(MainWindow, ClosingDeletesTheExtractedImageButNeverAFileGivenOnTheCommand
     EXPECT_FALSE(std::filesystem::exists(extracted));
     {
         TFWTestForm form({image});
-        EXPECT_TRUE(form.Controller->Run().TempFileName().empty());
+        EXPECT_TRUE(form.Controller().Run().TempFileName().empty());
     }
     EXPECT_TRUE(std::filesystem::exists(image));
 }
@@ -482,11 +482,11 @@ TEST_F(MainWindow, CtrlQClosesTheWindowButNotDuringAnUpdate) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     TFastClock clock;
-    form.Controller->SetClock(&clock);
-    form.Controller->ReaderButtonClick(0);
+    form.Controller().SetClock(&clock);
+    form.Controller().ReaderButtonClick(0);
     ASSERT_TRUE(form.pressed);
     EXPECT_TRUE(form.visibleAfter);
-    EXPECT_FALSE(form.Controller->Updating());
+    EXPECT_FALSE(form.Controller().Updating());
     QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(form.isVisible());
 }

@@ -183,11 +183,11 @@ int main(int argc, char** argv) {
         {
             TShotForm form({scene.Image});
             TFastClock clock(20);
-            form.Controller->SetClock(&clock);
+            form.Controller().SetClock(&clock);
             form.show();
             form.ProgressShot = "update-42" + suffix;
             ShotOfMessage("update-succeeded" + suffix,
-                          [&] { form.Controller->ReaderButtonClick(0); });
+                          [&] { form.Controller().ReaderButtonClick(0); });
             if (!form.ProgressShot.empty()) {
                 std::fprintf(stderr, "fwscreenshots: the update never reached 42 %%\n");
                 ++Failures;
@@ -204,10 +204,10 @@ int main(int argc, char** argv) {
         {
             TFWTestForm form({scene.Image});
             TFastClock clock(20);
-            form.Controller->SetClock(&clock);
+            form.Controller().SetClock(&clock);
             form.show();
             ShotOfMessage("bad-boot-loader" + suffix,
-                          [&] { form.Controller->ReaderButtonClick(0); });
+                          [&] { form.Controller().ReaderButtonClick(0); });
         }
     }
     return Failures == 0 ? 0 : 1;
